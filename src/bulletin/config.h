@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+
+#include "runtime/text.h"
+
+namespace quillmar {
+
+struct Run;
+
+/// Up to ten non-empty exclusion strings in slots 1 to count; the slots above count are empty.
+struct ExclusionList {
+  static constexpr int kCapacity = 10;
+  std::array<Text, kCapacity + 1> slots;  // slot 0 unused
+  int count = 0;
+};
+
+/// The settings of a run, read once from the configuration file.
+struct BulletinConfig {
+  Text basePath;        // the bulletin files are this followed by ".clr" and ".bbs"
+  Text boardDirectory;  // the caller log is this followed by "\callers.log"
+  Text boardName;       // shown in the bulletin header; may be empty
+  bool clearSwitch = false;  // the fourth value is exactly "cls"
+  ExclusionList exclusions;
+};
+
+/// Opens the configuration file at the path on the lowest free channel and reads the four
+/// values and up to ten exclusion strings into the run's configuration. Leaves the channel
+/// open. Every failure goes to the error trap.
+void loadConfig(Run& run, const Text& path);
+
+}  // namespace quillmar

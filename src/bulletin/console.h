@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <variant>
+
+#include "platform/screen.h"
+#include "runtime/text.h"
+
+namespace quillmar {
+
+/// One item of a console line: a text, or a whole number written as a sign position
+/// (a blank or "-"), its digits and one trailing blank.
+using ConsoleItem = std::variant<Text, std::int64_t>;
+
+/// The text console of the run: 80 columns, rows 1 to 24 scrolling and row 25 kept out of it.
+/// It keeps the cursor's row and column, so that the room rule and the line ends come out the
+/// same whether the screen is a terminal or redirected output. On a display of another height,
+/// row 24 is the display's next-to-last row and row 25 its last.
+class Console {
+ public:
+  static constexpr int kWidth = 80;
+  static constexpr int kRows = 25;
+
+  explicit Console(Screen& screen) : screen_(screen) {}
+
+  /// Blanks the whole display and puts the cursor at row 1, column 1.
+  void clearScreen();
+
+  /// Selects the colour text mode; a terminal is always in it, so only the display is taken over.
+  void setTextMode();
+
+  /// Places the cursor; a row outside 1 to 25 or a column outside 1 to 80 raises 5.
+  void locateCursor(int row, int column);
+
+  /// Writes the items at the cursor with nothing between them, then a line end when endsLine
+  /// is set. An item that does not fit in the rest of the row starts a new one, unless the
+  /// cursor is at column 1; an empty text writes nothing.
+  void consolePrint(std::initializer_list<ConsoleItem> items, bool endsLine);
+
+  /// The cursor, in console rows (1 to 25) and columns (1 to 81).
+  ScreenPosition position() const;
+
+  /// Whether a key may be waited for: neither standard input nor standard output is redirected.
+  bool canWaitForKey();
+
+  void waitForKey();
+
+  /// Sends everything written so far to the screen.
+  void flush();
+
+  /// Gives the display back as it was found and sends what is left.
+  void finish();
+
+ private:
+  void start(bool needsPosition);
+  void endLine(bool inTextStream);
+  void write(const Text& bytes);
+
+  Screen& screen_;
+  bool started_ = false;
+  int rows_ = kRows;  // rows of the display; the cursor row below counts display rows
+  int row_ = kRows - 1;
+  int column_ = 1;
+};
+
+}  // namespace quillmar

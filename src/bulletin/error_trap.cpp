@@ -1,0 +1,80 @@
+#include "bulletin/error_trap.h"
+
+#include "bulletin/run.h"
+
+namespace quillmar {
+
+namespace {
+
+void pause(Clock& clock) {
+  // Measured on the monotonic clock, so midnight or a change of the time neither shortens
+  // nor lengthens it.
+  double start = clock.monotonicSeconds();
+  for (;;) {
+    double elapsed = clock.monotonicSeconds() - start;
+    if (elapsed >= ErrorTrap::kPauseSeconds) return;
+    clock.sleepFor(ErrorTrap::kPauseSeconds - elapsed);
+  }
+}
+
+// A failure while the trap itself closes the channels cannot be trapped again: it is
+// reported with where it arose, and the run ends.
+[[noreturn]] void reportUntrapped(Run& run, const RunError& error) {
+  Console& console = run.console;
+  console.consolePrint({}, true);
+  Text where = " in the error trap, while closing the files";
+  if (error.channel() != 0) where += " (channel " + std::to_string(error.channel()) + ")";
+  console.consolePrint({errorMessage(toInt(error.number())) + where}, true);
+  run.channels.releaseAll();
+  if (console.canWaitForKey()) {
+    console.consolePrint({Text("Hit any key to return to system")}, true);
+    console.waitForKey();
+  }
+  endRun(run, kFailureStatus);
+}
+
+[[noreturn]] void closeAndEnd(Run& run) {
+  try {
+    run.channels.closeAll();
+  } catch (const RunError& error) {
+    reportUntrapped(run, error);
+  }
+  endRun(run, kFailureStatus);
+}
+
+}  // namespace
+
+void armErrorTrap(Run& run) { run.trap.state = TrapState::armed; }
+
+void resumeFailed(Run& run) { run.trap.state = TrapState::armed; }
+
+void errorTrap(Run& run, const RunError& error) {
+  ErrorTrap& trap = run.trap;
+  if (trap.state == TrapState::unarmed) throw error;
+  if (trap.state == TrapState::handling) reportUntrapped(run, error);
+  trap.state = TrapState::handling;
+  Console& console = run.console;
+
+  ++trap.retryCounter;
+  if (trap.retryCounter == 4) {
+    console.consolePrint({Text("Access denied 3 times, aborting...")}, true);
+    closeAndEnd(run);
+  }
+  switch (error.number()) {
+    case ErrorNumber::permissionDenied:
+      console.consolePrint({Text("Access denied, pausing 10 seconds before retry...")}, true);
+      console.flush();
+      pause(run.platform.clock);
+      resumeFailed(run);
+      return;
+    case ErrorNumber::fileNotFound:
+      console.consolePrint({Text("File not found. Check name of config file.")}, true);
+      closeAndEnd(run);
+    default:
+      console.consolePrint({Text("Fatal error "), std::int64_t{toInt(error.number())}, Text("    Bulletin not created ! ")},
+                           true);
+      closeAndEnd(run);
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <new>
+
+#include "runtime/run_error.h"
+
+namespace quillmar {
+
+struct Run;
+
+/// Whether failures are handled yet, and whether one is being handled now.
+enum class TrapState { unarmed, armed, handling };
+
+/// The state of the one error trap of a run.
+struct ErrorTrap {
+  static constexpr double kPauseSeconds = 10.0;
+
+  TrapState state = TrapState::unarmed;
+  int retryCounter = 0;  // trapped failures since the last open began; reset before each open
+};
+
+/// Makes errorTrap the handler for every failure from now on.
+void armErrorTrap(Run& run);
+
+/// Decides a failure of a trapped call. It returns only to have the call made again (after
+/// a refusal because another program holds the file, and a pause); every other outcome ends
+/// the run through endRun with its message.
+void errorTrap(Run& run, const RunError& error);
+
+/// Ends the handling of a failure so that the failed call can be made again.
+void resumeFailed(Run& run);
+
+/// Makes the call, and makes it again from its start, arguments and all, each time the error
+/// trap resumes it. Every support operation that can fail is made through this.
+template <class Call>
+decltype(auto) trapped(Run& run, Call&& call) {
+  for (;;) {
+    try {
+      return call();
+    } catch (const RunError& error) {
+      errorTrap(run, error);
+    } catch (const std::bad_alloc&) {
+      errorTrap(run, RunError(ErrorNumber::outOfMemory));
+    }
+  }
+}
+
+}  // namespace quillmar

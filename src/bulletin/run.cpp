@@ -1,0 +1,116 @@
+#include "bulletin/run.h"
+
+#include "bulletin/error_trap.h"
+
+namespace quillmar {
+
+const char kCreditLine[] = "Compliments of Glenmorrow - (555)555-0123";
+
+namespace {
+
+constexpr char kEscape = 0x1B;
+
+// Takes a channel, resets the retry allowance and opens the file there; a retried open forms
+// its path anew on the same channel.
+template <class MakePath>
+ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode) {
+  ChannelNumber number = run.channels.freeChannel();
+  run.trap.retryCounter = 0;
+  trapped(run, [&] { run.channels.openChannel(makePath(), number, mode); });
+  return number;
+}
+
+void closeEveryChannel(Run& run) {
+  trapped(run, [&] { run.channels.closeAll(); });
+}
+
+void prepareConsole(Run& run) {
+  Console& console = run.console;
+  trapped(run, [&] { console.clearScreen(); });
+  trapped(run, [&] { console.setTextMode(); });
+  trapped(run, [&] { console.locateCursor(24, 1); });
+  console.consolePrint({Text("QUILLMAR Working...")}, true);
+}
+
+void openRunFiles(Run& run) {
+  const BulletinConfig& config = run.config;
+  run.logChannel = openRunFile(run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead);
+  run.colourChannel = openRunFile(run, [&] { return config.basePath + ".clr"; }, ChannelMode::output);
+  run.plainChannel = openRunFile(run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output);
+}
+
+void showClosingLines(Run& run) {
+  Console& console = run.console;
+  trapped(run, [&] { console.locateCursor(24, 1); });
+  console.consolePrint({Text("Done.  ")}, true);
+  console.consolePrint({Text(kCreditLine)}, true);
+}
+
+[[noreturn]] void runSteps(Run& run, const std::string& commandLine) {
+  run.callers[0] = Text(1, kEscape) + "[40m" + Text(1, kEscape) + "[2J";
+  run.commandArgument = commandArgument(commandLine);
+  if (run.commandArgument.empty()) {
+    run.console.consolePrint({Text("Missing config filename")}, true);
+    endRun(run, kFailureStatus);
+  }
+  armErrorTrap(run);
+  loadConfig(run, run.commandArgument);
+  closeEveryChannel(run);
+  prepareConsole(run);
+  run.colors.number = 31;
+  openRunFiles(run);
+  writeBulletinHeader(run);
+  scanCallerLog(run);
+  writeBulletinBody(run);
+  closeEveryChannel(run);
+  trapped(run, [&] { run.channels.commitOutputs(); });
+  showClosingLines(run);
+  endRun(run, kSuccessStatus);
+}
+
+}  // namespace
+
+std::string joinArguments(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+Text commandArgument(const std::string& commandLine) {
+  std::size_t end = commandLine.find_first_of(std::string("\r\0", 2));
+  Text argument = commandLine.substr(0, end);
+  std::size_t first = argument.find_first_not_of(' ');
+  if (first == Text::npos) return Text();
+  return textUpper(argument.substr(first));
+}
+
+void endRun(Run& run, int status) {
+  try {
+    run.channels.closeAll();
+  } catch (const RunError&) {
+    run.channels.releaseAll();
+  }
+  run.platform.files.discardReplacements();
+  run.console.finish();
+  throw RunEnd{status};
+}
+
+int runBulletin(Platform platform, const std::string& commandLine) {
+  Run run(platform);
+  try {
+    try {
+      runSteps(run, commandLine);
+    } catch (const RunError& error) {
+      // A failure outside any trapped call still goes to the one handler, which ends the run.
+      errorTrap(run, error);
+      endRun(run, kFailureStatus);
+    }
+  } catch (const RunEnd& end) {
+    return end.status;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,54 @@
+#include "bulletin/scan.h"
+
+#include <string_view>
+
+#include "bulletin/error_trap.h"
+#include "bulletin/records.h"
+#include "bulletin/run.h"
+
+namespace quillmar {
+
+const char kFillerLine[] = " Not enough info since user maintenance";
+
+namespace {
+
+constexpr TextCount kWindowLength = 64;
+constexpr TextCount kStep = 60;
+constexpr TextCount kLowerLimit = 65;
+constexpr std::string_view kMarker = "CALLER #";
+constexpr int kEntriesWanted = 10;
+
+void loadLogTail(Run& run) {
+  ChannelTable& channels = run.channels;
+  ChannelNumber log = run.logChannel;
+  std::uint64_t length = trapped(run, [&] { return channels.channelLength(log); });
+  std::uint64_t start = length > LogTail::kSize ? length - LogTail::kSize + 1 : 1;
+  trapped(run, [&] { channels.seekChannel(log, static_cast<std::int64_t>(start)); });
+  trapped(run, [&] { channels.readBytes(log, run.logTail.bytes.data(), LogTail::kSize); });
+}
+
+// The position in the tail of the leftmost marker in the window of 64 bytes that ends just
+// before the scan position, or 0. The window is a view on the tail, not a copy.
+TextCount findMarker(const Text& tail, TextCount scanPosition) {
+  std::string_view window(tail.data() + (scanPosition - kWindowLength - 1), kWindowLength);
+  std::size_t found = window.find(kMarker);
+  return found == std::string_view::npos ? 0 : scanPosition - kWindowLength + static_cast<TextCount>(found);
+}
+
+}  // namespace
+
+void scanCallerLog(Run& run) {
+  loadLogTail(run);
+  TextCount position = LogTail::kSize;
+  while (position > kLowerLimit) {
+    TextCount marker = findMarker(run.logTail.bytes, position);
+    if (marker > 0) {
+      position = marker + 1;
+      if (takeRecord(run, marker)) return;
+    }
+    position -= kStep;
+  }
+  for (int slot = run.entryCount + 1; slot <= kEntriesWanted; ++slot) run.callers[static_cast<std::size_t>(slot)] = kFillerLine;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "runtime/text.h"
+
+namespace quillmar {
+
+struct Run;
+
+/// The final 15000 bytes of the caller log (zero bytes where a short log ends).
+struct LogTail {
+  static constexpr int kSize = 15000;
+  Text bytes = Text(kSize, '\0');
+};
+
+/// The line every slot that no entry filled receives.
+extern const char kFillerLine[];
+
+/// Loads the log tail from the log channel in one read, then searches it from its end in
+/// 64-byte windows stepping down by 60 for "CALLER #", handing the leftmost marker of each
+/// window to takeRecord, until ten entries are held or the windows reach the start; empty
+/// slots then receive the filler line.
+void scanCallerLog(Run& run);
+
+}  // namespace quillmar

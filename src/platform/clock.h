@@ -1,0 +1,40 @@
+#pragma once
+
+namespace quillmar {
+
+/// A calendar date as the operating system reports it for the local time zone.
+struct CalendarDate {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+};
+
+/// The clock the run reads: the calendar, the time of day, and a monotonic clock for pauses.
+/// Tests replace it so that dates are fixed and pauses take no real time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+
+  /// Today's date in local time.
+  virtual CalendarDate today() = 0;
+
+  /// Seconds since local midnight, in steps of at most a hundredth.
+  virtual double secondsSinceMidnight() = 0;
+
+  /// Seconds on a clock that never jumps (unaffected by midnight or by setting the time).
+  virtual double monotonicSeconds() = 0;
+
+  /// Blocks for about the given number of seconds; may return early when interrupted.
+  virtual void sleepFor(double seconds) = 0;
+};
+
+/// The real clock over POSIX clock_gettime, localtime_r and nanosleep.
+class PosixClock : public Clock {
+ public:
+  CalendarDate today() override;
+  double secondsSinceMidnight() override;
+  double monotonicSeconds() override;
+  void sleepFor(double seconds) override;
+};
+
+}  // namespace quillmar

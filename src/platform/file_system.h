@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quillmar {
+
+/// The kinds of failure the file system reports; the channel layer turns each into the
+/// error number that fits the operation.
+enum class FaultKind {
+  missingFile,       // the file does not exist
+  missingDirectory,  // a directory on the path does not exist
+  lockConflict,      // another program holds the file or a lock on it
+  writeProtected,    // the medium is read-only
+  accessRefused,     // any other refusal (permissions, a read-only file)
+  isDirectory,       // the path names a directory
+  notRegularFile,    // the path names a device, FIFO or socket
+  noHandleLeft,      // the process or system has no file handle left
+  directoryFull,     // the directory or file system can take no further entry
+  diskFull,          // the medium took fewer bytes than were written
+  deviceFault,       // a write fault of the medium
+  ioError,           // a read or write failure of the medium
+  positionRefused,   // a positioning request the file system refuses
+  outOfMemory,       // no memory for the request
+  other,             // anything else
+};
+
+/// A failure of a file-system operation.
+struct FileFault {
+  FaultKind kind;
+};
+
+/// An open file of a FileSystem; valid from its open to its close.
+using FileHandle = int;
+
+/// The file system as the channels see it. Every failure is thrown as a FileFault.
+///
+/// Bulletin files are never written in place: openReplacement writes to a new file beside
+/// the target, and commitReplacements puts every such file in place of its target, while
+/// discardReplacements removes them, leaving every target as it was.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  /// The path as this file system names the file: backslashes are separators, and on a
+  /// case-sensitive file system each component that does not exist as given is matched
+  /// without regard to letter case against an existing entry.
+  virtual std::string resolve(const std::string& path) = 0;
+
+  /// Opens an existing regular file for reading. With createIfMissing a missing file is
+  /// created empty first. A file that another program holds exclusively is refused with
+  /// lockConflict.
+  virtual FileHandle openForReading(const std::string& path, bool createIfMissing) = 0;
+
+  /// Checks that the file at path may be replaced and opens a new, empty file beside it
+  /// that will take its place on commitReplacements.
+  virtual FileHandle openReplacement(const std::string& path) = 0;
+
+  /// Reads up to n bytes at the offset (counted from 0) in one request; returns the count read.
+  virtual std::size_t readAt(FileHandle file, std::uint64_t offset, char* destination, std::size_t n) = 0;
+
+  /// Appends all n bytes; a medium that takes fewer throws diskFull.
+  virtual void write(FileHandle file, const char* bytes, std::size_t n) = 0;
+
+  /// The length of the file in bytes.
+  virtual std::uint64_t size(FileHandle file) = 0;
+
+  /// Closes the file; a replacement is flushed to the medium first and stays pending.
+  virtual void close(FileHandle file) = 0;
+
+  /// Puts every pending replacement in place of its target.
+  virtual void commitReplacements() = 0;
+
+  /// Removes every pending replacement (closing it first when it is still open); never fails.
+  virtual void discardReplacements() noexcept = 0;
+};
+
+/// Turns backslashes into slashes and drops empty components, so "C:\BBS\\callers.log" and
+/// "C:/BBS/callers.log" name the same file and a trailing separator is harmless.
+std::string normalizePath(const std::string& path);
+
+}  // namespace quillmar

@@ -1,0 +1,158 @@
+#include "platform/memory_file_system.h"
+
+#include <algorithm>
+
+namespace quillmar {
+
+namespace {
+
+[[noreturn]] void fail(FaultKind kind) { throw FileFault{kind}; }
+
+std::string parentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "";
+  return path.substr(0, slash);
+}
+
+std::string temporaryFor(const std::string& target) {
+  std::size_t slash = target.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return directory + "." + name + ".new";
+}
+
+}  // namespace
+
+void MemoryFileSystem::addDirectory(const std::string& path) {
+  std::string normal = normalizePath(path);
+  if (normal.empty() || normal == "/") return;
+  addDirectory(parentOf(normal));
+  entries_[normal].kind = EntryKind::directory;
+}
+
+void MemoryFileSystem::addFile(const std::string& path, const std::string& bytes) {
+  std::string normal = normalizePath(path);
+  addDirectory(parentOf(normal));
+  Entry& file = entries_[normal];
+  file.kind = EntryKind::file;
+  file.bytes = bytes;
+}
+
+void MemoryFileSystem::addDevice(const std::string& path) {
+  std::string normal = normalizePath(path);
+  addDirectory(parentOf(normal));
+  entries_[normal].kind = EntryKind::device;
+}
+
+void MemoryFileSystem::remove(const std::string& path) { entries_.erase(normalizePath(path)); }
+
+MemoryFileSystem::Entry* MemoryFileSystem::entry(const std::string& path) {
+  auto found = entries_.find(normalizePath(path));
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> MemoryFileSystem::contents(const std::string& path) const {
+  auto found = entries_.find(normalizePath(path));
+  if (found == entries_.end() || found->second.kind != EntryKind::file) return std::nullopt;
+  return found->second.bytes;
+}
+
+std::vector<std::string> MemoryFileSystem::paths() const {
+  std::vector<std::string> all;
+  for (const auto& [path, entry] : entries_) all.push_back(path);
+  return all;
+}
+
+std::string MemoryFileSystem::resolve(const std::string& path) { return normalizePath(path); }
+
+void MemoryFileSystem::requireDirectoryOf(const std::string& path) const {
+  std::string parent = parentOf(path);
+  if (parent.empty()) return;
+  auto found = entries_.find(parent);
+  if (found == entries_.end() || found->second.kind != EntryKind::directory) fail(FaultKind::missingDirectory);
+}
+
+MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle file) {
+  return files_.at(static_cast<std::size_t>(file));
+}
+
+FileHandle MemoryFileSystem::openForReading(const std::string& path, bool createIfMissing) {
+  requireDirectoryOf(path);
+  auto found = entries_.find(path);
+  if (found == entries_.end()) {
+    if (!createIfMissing) fail(FaultKind::missingFile);
+    if (readOnlyMedium) fail(FaultKind::writeProtected);
+    found = entries_.emplace(path, Entry{}).first;
+  }
+  Entry& file = found->second;
+  if (file.kind == EntryKind::directory) fail(FaultKind::isDirectory);
+  if (file.kind == EntryKind::device) fail(FaultKind::notRegularFile);
+  if (file.heldRefusals != 0) {
+    if (file.heldRefusals > 0) --file.heldRefusals;
+    fail(FaultKind::lockConflict);
+  }
+  files_.push_back(OpenFile{path, path});
+  return static_cast<FileHandle>(files_.size() - 1);
+}
+
+FileHandle MemoryFileSystem::openReplacement(const std::string& path) {
+  auto found = entries_.find(path);
+  if (found != entries_.end()) {
+    if (found->second.kind == EntryKind::directory) fail(FaultKind::isDirectory);
+    if (found->second.kind == EntryKind::device) fail(FaultKind::notRegularFile);
+    if (found->second.readOnly) fail(FaultKind::accessRefused);
+  }
+  requireDirectoryOf(path);
+  if (readOnlyMedium) fail(FaultKind::writeProtected);
+  std::string temporary = temporaryFor(path);
+  entries_[temporary] = Entry{};
+  OpenFile file{temporary, path};
+  file.replacement = true;
+  file.pending = true;
+  files_.push_back(file);
+  return static_cast<FileHandle>(files_.size() - 1);
+}
+
+std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
+  ++readRequests;
+  const std::string& bytes = entries_.at(openFile(handle).path).bytes;
+  if (offset >= bytes.size()) return 0;
+  std::size_t count = std::min<std::uint64_t>(n, bytes.size() - offset);
+  std::copy_n(bytes.data() + offset, count, destination);
+  return count;
+}
+
+void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
+  ++writeRequests;
+  std::string& file = entries_.at(openFile(handle).path).bytes;
+  std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, writeCapacity));
+  file.append(bytes, fits);
+  writeCapacity -= fits;
+  if (fits < n) fail(FaultKind::diskFull);
+}
+
+std::uint64_t MemoryFileSystem::size(FileHandle handle) { return entries_.at(openFile(handle).path).bytes.size(); }
+
+void MemoryFileSystem::close(FileHandle handle) { openFile(handle).open = false; }
+
+void MemoryFileSystem::commitReplacements() {
+  for (OpenFile& file : files_) {
+    if (!file.pending) continue;
+    file.open = false;
+    Entry replaced = entries_.at(file.path);
+    entries_.erase(file.path);
+    entries_[file.target] = replaced;
+    file.pending = false;
+  }
+}
+
+void MemoryFileSystem::discardReplacements() noexcept {
+  for (OpenFile& file : files_) {
+    if (!file.pending) continue;
+    file.open = false;
+    entries_.erase(file.path);
+    file.pending = false;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,46 @@
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace quillmar {
+
+namespace {
+
+std::tm localNow(long* nanoseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm fields{};
+  localtime_r(&now.tv_sec, &fields);
+  if (nanoseconds != nullptr) *nanoseconds = now.tv_nsec;
+  return fields;
+}
+
+}  // namespace
+
+CalendarDate PosixClock::today() {
+  std::tm fields = localNow(nullptr);
+  return CalendarDate{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
+}
+
+double PosixClock::secondsSinceMidnight() {
+  long nanoseconds = 0;
+  std::tm fields = localNow(&nanoseconds);
+  long hundredths = nanoseconds / 10000000L;
+  return (fields.tm_hour * 60 + fields.tm_min) * 60 + fields.tm_sec + hundredths / 100.0;
+}
+
+double PosixClock::monotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void PosixClock::sleepFor(double seconds) {
+  if (seconds <= 0) return;
+  timespec length{};
+  length.tv_sec = static_cast<time_t>(seconds);
+  length.tv_nsec = static_cast<long>((seconds - static_cast<double>(length.tv_sec)) * 1e9);
+  nanosleep(&length, nullptr);
+}
+
+}  // namespace quillmar

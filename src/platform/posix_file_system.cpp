@@ -1,0 +1,353 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
+
+#include "platform/interrupts.h"
+
+namespace quillmar {
+
+namespace {
+
+[[noreturn]] void fail(FaultKind kind) { throw FileFault{kind}; }
+
+// The directory part of a path ("" for a name in the current directory, "/" for the root).
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool isExistingDirectory(const std::string& path) {
+  struct stat info {};
+  return stat(path.empty() ? "." : path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// ENOENT means a missing file when the directory exists and a missing directory otherwise.
+FaultKind missingKind(const std::string& path) {
+  return isExistingDirectory(directoryOf(path)) ? FaultKind::missingFile : FaultKind::missingDirectory;
+}
+
+FaultKind openFault(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT: return missingKind(path);
+    case ENOTDIR: return FaultKind::missingDirectory;
+    case EACCES:
+    case EPERM: return FaultKind::accessRefused;
+    case EROFS: return FaultKind::writeProtected;
+    case EISDIR: return FaultKind::isDirectory;
+    case ENXIO:
+    case ENODEV: return FaultKind::notRegularFile;
+    case EMFILE:
+    case ENFILE: return FaultKind::noHandleLeft;
+    case ENOSPC:
+    case EDQUOT: return FaultKind::directoryFull;
+    case ETXTBSY:
+    case EAGAIN: return FaultKind::lockConflict;
+    case ENOMEM: return FaultKind::outOfMemory;
+    case EIO: return FaultKind::ioError;
+    default: return FaultKind::other;
+  }
+}
+
+FaultKind transferFault(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return FaultKind::diskFull;
+    case EIO: return FaultKind::ioError;
+    case EAGAIN: return FaultKind::lockConflict;
+    case EROFS: return FaultKind::writeProtected;
+    case ENOMEM: return FaultKind::outOfMemory;
+    default: return FaultKind::other;
+  }
+}
+
+bool equalIgnoringCase(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 0x20);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 0x20);
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+// The entry of directory whose name matches name without regard to letter case; the
+// smallest such name when there are several, "" when there is none.
+std::string matchIgnoringCase(const std::string& directory, const std::string& name) {
+  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  if (listing == nullptr) return "";
+  std::string best;
+  while (dirent* entry = readdir(listing)) {
+    if (!equalIgnoringCase(entry->d_name, name)) continue;
+    if (best.empty() || best > entry->d_name) best = entry->d_name;
+  }
+  closedir(listing);
+  return best;
+}
+
+#ifdef __linux__
+// Whether /proc/locks lists an exclusive flock(2) lock held on the file.
+bool hasExclusiveFlock(const struct stat& info) {
+  int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (locks < 0) return false;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(locks, chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(locks);
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long>(info.st_ino));
+  std::size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    std::string line = text.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiting requests carry "->".
+    if (line.find("->") != std::string::npos) continue;
+    if (line.find("FLOCK") == std::string::npos || line.find("WRITE") == std::string::npos) continue;
+    if (line.find(wanted) != std::string::npos) return true;
+  }
+  return false;
+}
+#endif
+
+// Whether another process holds a lock on the file that excludes reading it.
+bool heldByAnother(int descriptor, const struct stat& info) {
+  struct flock probe {};
+  probe.l_type = F_RDLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0;
+  probe.l_len = 0;
+  if (fcntl(descriptor, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+#ifdef __linux__
+  return hasExclusiveFlock(info);
+#else
+  (void)info;
+  return false;
+#endif
+}
+
+std::string temporaryName(const std::string& target, unsigned attempt) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  char suffix[48];
+  std::snprintf(suffix, sizeof suffix, ".%ld.%lx%x", static_cast<long>(getpid()),
+                static_cast<unsigned long>(now.tv_nsec), attempt);
+  return joinPath(directoryOf(target), "." + nameOf(target) + suffix);
+}
+
+}  // namespace
+
+PosixFileSystem::~PosixFileSystem() {
+  discardReplacements();
+  for (OpenFile& file : files_) {
+    if (file.descriptor >= 0) ::close(file.descriptor);
+  }
+}
+
+std::string PosixFileSystem::resolve(const std::string& path) {
+  std::string normal = normalizePath(path);
+  if (normal.empty() || exists(normal)) return normal;
+  std::string resolved = normal[0] == '/' ? "/" : "";
+  std::size_t start = resolved.size();
+  while (start <= normal.size()) {
+    std::size_t end = normal.find('/', start);
+    if (end == std::string::npos) end = normal.size();
+    std::string component = normal.substr(start, end - start);
+    std::string exact = joinPath(resolved, component);
+    if (!exists(exact)) {
+      std::string match = matchIgnoringCase(resolved, component);
+      if (match.empty()) {
+        // Nothing matches: the rest of the path stands as given (a new file keeps its name).
+        return joinPath(resolved, normal.substr(start));
+      }
+      exact = joinPath(resolved, match);
+    }
+    resolved = exact;
+    start = end + 1;
+  }
+  return resolved;
+}
+
+PosixFileSystem::OpenFile& PosixFileSystem::fileOf(FileHandle file) {
+  return files_.at(static_cast<std::size_t>(file));
+}
+
+FileHandle PosixFileSystem::adopt(OpenFile file) {
+  files_.push_back(std::move(file));
+  return static_cast<FileHandle>(files_.size() - 1);
+}
+
+FileHandle PosixFileSystem::openForReading(const std::string& path, bool createIfMissing) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int descriptor = open(path.c_str(), flags);
+  if (descriptor < 0 && errno == ENOENT && createIfMissing) {
+    descriptor = open(path.c_str(), flags | O_CREAT, 0666);
+    if (descriptor < 0 && errno == ENOENT) fail(FaultKind::missingDirectory);
+  }
+  if (descriptor < 0) fail(openFault(errno, path));
+  struct stat info {};
+  FaultKind refusal = FaultKind::other;
+  bool refused = true;
+  if (fstat(descriptor, &info) != 0) {
+    refusal = FaultKind::ioError;
+  } else if (S_ISDIR(info.st_mode)) {
+    refusal = FaultKind::isDirectory;
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = FaultKind::notRegularFile;
+  } else if (heldByAnother(descriptor, info)) {
+    refusal = FaultKind::lockConflict;
+  } else {
+    refused = false;
+  }
+  if (refused) {
+    ::close(descriptor);
+    fail(refusal);
+  }
+  OpenFile file;
+  file.descriptor = descriptor;
+  file.target = path;
+  return adopt(std::move(file));
+}
+
+FileHandle PosixFileSystem::openReplacement(const std::string& path) {
+  std::string target = path;
+  struct stat info {};
+  bool targetExists = false;
+  if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    // Replace the file the link leads to, so that the link itself survives.
+    char real[PATH_MAX];
+    if (realpath(target.c_str(), real) != nullptr) target = real;
+  }
+  if (stat(target.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) fail(FaultKind::isDirectory);
+    if (!S_ISREG(info.st_mode)) fail(FaultKind::notRegularFile);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(openFault(errno, target));
+    targetExists = true;
+  } else if (errno != ENOENT) {
+    fail(openFault(errno, target));
+  } else if (!isExistingDirectory(directoryOf(target))) {
+    fail(FaultKind::missingDirectory);
+  }
+
+  std::string temporary;
+  int descriptor = -1;
+  for (unsigned attempt = 0; descriptor < 0; ++attempt) {
+    temporary = temporaryName(target, attempt);
+    descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0 && (errno != EEXIST || attempt > 100)) fail(openFault(errno, temporary));
+  }
+  if (targetExists) fchmod(descriptor, info.st_mode & 07777);
+  registerTemporary(temporary.c_str());
+
+  OpenFile file;
+  file.descriptor = descriptor;
+  file.replacement = true;
+  file.pending = true;
+  file.target = target;
+  file.temporary = temporary;
+  return adopt(std::move(file));
+}
+
+std::size_t PosixFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
+  OpenFile& file = fileOf(handle);
+  for (;;) {
+    ssize_t got = pread(file.descriptor, destination, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) fail(FaultKind::positionRefused);
+    fail(transferFault(errno));
+  }
+}
+
+void PosixFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
+  OpenFile& file = fileOf(handle);
+  while (n > 0) {
+    ssize_t taken = ::write(file.descriptor, bytes, n);
+    if (taken < 0 && errno == EINTR) continue;
+    if (taken < 0) fail(transferFault(errno));
+    if (taken == 0) fail(FaultKind::diskFull);
+    bytes += taken;
+    n -= static_cast<std::size_t>(taken);
+  }
+}
+
+std::uint64_t PosixFileSystem::size(FileHandle handle) {
+  struct stat info {};
+  if (fstat(fileOf(handle).descriptor, &info) != 0) fail(transferFault(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void PosixFileSystem::close(FileHandle handle) {
+  OpenFile& file = fileOf(handle);
+  int descriptor = file.descriptor;
+  file.descriptor = -1;
+  if (descriptor < 0) return;
+  int syncError = 0;
+  if (file.replacement && fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) syncError = errno;
+  int closeError = (::close(descriptor) != 0 && errno != EINTR) ? errno : 0;
+  if (syncError != 0) fail(transferFault(syncError));
+  if (closeError != 0) fail(transferFault(closeError));
+}
+
+void PosixFileSystem::commitReplacements() {
+  for (OpenFile& file : files_) {
+    if (!file.pending) continue;
+    if (file.descriptor >= 0) close(static_cast<FileHandle>(&file - files_.data()));
+    if (rename(file.temporary.c_str(), file.target.c_str()) != 0) fail(openFault(errno, file.target));
+    forgetTemporary(file.temporary.c_str());
+    file.pending = false;
+  }
+}
+
+void PosixFileSystem::discardReplacements() noexcept {
+  for (OpenFile& file : files_) {
+    if (!file.pending) continue;
+    if (file.descriptor >= 0) ::close(file.descriptor);
+    file.descriptor = -1;
+    unlink(file.temporary.c_str());
+    forgetTemporary(file.temporary.c_str());
+    file.pending = false;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,326 @@
+#include "runtime/channels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/run_error.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr int kEndOfData = -1;
+
+[[noreturn]] void raise(ErrorNumber number, ChannelNumber channel = 0) { throw RunError(number, channel); }
+
+char upper(char byte) { return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 0x20) : byte; }
+
+bool namesDevice(const Text& path) {
+  static const char* const kDevices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
+  if (path.size() < 5 || path[4] != ':') return false;
+  for (const char* device : kDevices) {
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same = same && upper(path[static_cast<std::size_t>(i)]) == device[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+bool holdsForbiddenByte(const Text& path) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(path[i]);
+    if (byte < 0x20 || byte == '*' || byte == '?') return true;
+    if (byte == ':' && i == 1) continue;
+    if (std::strchr("\"+,:;<=>[]|", byte) != nullptr) return true;
+  }
+  return false;
+}
+
+ErrorNumber openErrorNumber(FaultKind kind, ChannelMode mode) {
+  switch (kind) {
+    case FaultKind::missingDirectory: return ErrorNumber::pathNotFound;
+    case FaultKind::lockConflict:
+    case FaultKind::writeProtected: return ErrorNumber::permissionDenied;
+    case FaultKind::accessRefused:
+    case FaultKind::isDirectory: return ErrorNumber::pathFileAccessError;
+    case FaultKind::notRegularFile: return ErrorNumber::deviceUnavailable;
+    case FaultKind::directoryFull: return ErrorNumber::tooManyFiles;
+    case FaultKind::outOfMemory: return ErrorNumber::outOfMemory;
+    default: break;
+  }
+  switch (mode) {
+    case ChannelMode::input: return ErrorNumber::fileNotFound;
+    case ChannelMode::output: return ErrorNumber::tooManyFiles;
+    case ChannelMode::byteRead: break;
+  }
+  return ErrorNumber::pathFileAccessError;
+}
+
+}  // namespace
+
+ErrorNumber transferErrorNumber(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::diskFull: return ErrorNumber::diskFull;
+    case FaultKind::deviceFault: return ErrorNumber::deviceFault;
+    case FaultKind::ioError: return ErrorNumber::deviceIoError;
+    case FaultKind::lockConflict:
+    case FaultKind::writeProtected: return ErrorNumber::permissionDenied;
+    case FaultKind::positionRefused: return ErrorNumber::badRecordNumber;
+    case FaultKind::outOfMemory: return ErrorNumber::outOfMemory;
+    default: return ErrorNumber::pathFileAccessError;
+  }
+}
+
+ChannelNumber ChannelTable::freeChannel() const {
+  ChannelNumber number = 1;
+  while (channels_.count(number) != 0) ++number;
+  return number;
+}
+
+FileChannel& ChannelTable::channel(ChannelNumber number) {
+  auto found = channels_.find(number);
+  if (number < 1 || number > 255 || found == channels_.end()) raise(ErrorNumber::badFileNameOrNumber, number);
+  return found->second;
+}
+
+void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMode mode) {
+  if (path.empty()) raise(ErrorNumber::badFileNameOrNumber, number);
+  bool device = namesDevice(path);
+  if (!device && holdsForbiddenByte(path)) raise(ErrorNumber::badFileName, number);
+  if (number == -1) raise(ErrorNumber::illegalFunctionCall, number);
+  if (number < 1 || number > 255) raise(ErrorNumber::badFileNameOrNumber, number);
+  if (channels_.count(number) != 0) raise(ErrorNumber::fileAlreadyOpen, number);
+  if (device) raise(ErrorNumber::deviceUnavailable, number);
+
+  std::string fullPath;
+  FileHandle handle = -1;
+  try {
+    fullPath = files_.resolve(path);
+    if (mode == ChannelMode::output) {
+      for (const auto& [other, open] : channels_) {
+        if (open.mode == ChannelMode::output && open.path == fullPath) raise(ErrorNumber::fileAlreadyOpen, number);
+      }
+      handle = files_.openReplacement(fullPath);
+    } else {
+      handle = files_.openForReading(fullPath, mode == ChannelMode::byteRead);
+    }
+  } catch (const FileFault& fault) {
+    raise(openErrorNumber(fault.kind, mode), number);
+  }
+
+  FileChannel& opened = channels_[number];
+  opened.number = number;
+  opened.mode = mode;
+  opened.handle = handle;
+  opened.path = fullPath;
+}
+
+int ChannelTable::peekByte(FileChannel& channel) {
+  if (!channel.more) return kEndOfData;
+  if (channel.next == channel.fill) {
+    std::size_t got = 0;
+    try {
+      got = files_.readAt(channel.handle, channel.position, channel.buffer.data(), FileChannel::kBufferSize);
+    } catch (const FileFault& fault) {
+      raise(transferErrorNumber(fault.kind), channel.number);
+    }
+    channel.position += got;
+    channel.fill = got;
+    channel.next = 0;
+    if (got == 0) {
+      channel.more = false;
+      return kEndOfData;
+    }
+  }
+  char byte = channel.buffer[channel.next];
+  if (byte == kCtrlZ) {
+    channel.more = false;
+    return kEndOfData;
+  }
+  return static_cast<unsigned char>(byte);
+}
+
+Text ChannelTable::readItem(ChannelNumber number) {
+  FileChannel& input = channel(number);
+  if (input.mode == ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
+  if (input.mode == ChannelMode::output) raise(ErrorNumber::inputPastEnd, number);
+
+  auto take = [&]() -> int {
+    int byte = peekByte(input);
+    if (byte != kEndOfData) ++input.next;
+    return byte;
+  };
+  auto append = [&](Text& collected, int byte) {
+    if (collected.size() >= kMaxItemLength) raise(ErrorNumber::outOfStringSpace, number);
+    collected += static_cast<char>(byte);
+  };
+  auto endLine = [&]() {
+    if (peekByte(input) == '\n') ++input.next;
+  };
+
+  int byte = take();
+  while (byte == ' ') byte = take();
+  if (byte == kEndOfData) raise(ErrorNumber::inputPastEnd, number);
+
+  Text collected;
+  if (byte == '"') {
+    append(collected, byte);
+    for (byte = take(); byte != kEndOfData && byte != '"'; byte = take()) {
+      if (byte != '\0') append(collected, byte);
+    }
+    while (peekByte(input) == ' ') ++input.next;
+    int following = peekByte(input);
+    if (following == ',') {
+      ++input.next;
+    } else if (following == '\r') {
+      ++input.next;
+      endLine();
+    }
+  } else {
+    bool afterLineFeed = false;
+    for (; byte != kEndOfData; byte = take()) {
+      if (byte == ',') break;
+      if (byte == '\r' && !afterLineFeed) {
+        endLine();
+        break;
+      }
+      if (byte == '\n') {
+        afterLineFeed = true;
+        continue;
+      }
+      if (byte == '\r') {
+        afterLineFeed = false;  // a CR directly after line feeds is dropped as well
+        continue;
+      }
+      if (byte == '\0') continue;
+      afterLineFeed = false;
+      append(collected, byte);
+    }
+  }
+
+  std::size_t first = collected.find_first_not_of(" \t");
+  if (first == Text::npos) return Text();
+  if (collected[first] == '"') {
+    std::size_t closing = collected.find('"', first + 1);
+    return collected.substr(first + 1, closing == Text::npos ? Text::npos : closing - first - 1);
+  }
+  std::size_t last = collected.find_last_not_of(' ');
+  return collected.substr(first, last - first + 1);
+}
+
+bool ChannelTable::atEnd(ChannelNumber number) {
+  FileChannel& open = channel(number);
+  switch (open.mode) {
+    case ChannelMode::output: raise(ErrorNumber::badFileMode, number);
+    case ChannelMode::byteRead: return !open.more;
+    case ChannelMode::input: break;
+  }
+  return peekByte(open) == kEndOfData;
+}
+
+std::uint64_t ChannelTable::channelLength(ChannelNumber number) {
+  FileChannel& open = channel(number);
+  if (open.mode == ChannelMode::output) writeOut(open);
+  try {
+    return files_.size(open.handle);
+  } catch (const FileFault& fault) {
+    raise(transferErrorNumber(fault.kind), number);
+  }
+}
+
+void ChannelTable::seekChannel(ChannelNumber number, std::int64_t position) {
+  FileChannel& open = channel(number);
+  if (position < 1) raise(ErrorNumber::badRecordNumber, number);
+  if (open.mode == ChannelMode::output) {
+    // Output goes to a new file written from its start, so only its end can be the next place.
+    writeOut(open);
+    if (static_cast<std::uint64_t>(position - 1) != channelLength(number)) raise(ErrorNumber::badRecordNumber, number);
+  }
+  open.position = static_cast<std::uint64_t>(position - 1);
+  open.fill = 0;
+  open.next = 0;
+  open.more = true;
+}
+
+void ChannelTable::readBytes(ChannelNumber number, char* destination, std::size_t n) {
+  FileChannel& open = channel(number);
+  if (open.mode != ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
+  std::size_t got = 0;
+  try {
+    got = files_.readAt(open.handle, open.position, destination, n);
+  } catch (const FileFault& fault) {
+    raise(transferErrorNumber(fault.kind), number);
+  }
+  open.position += got;
+  open.more = got == n;
+  if (got < n) std::memset(destination + got, 0, n - got);
+}
+
+void ChannelTable::putBytes(FileChannel& open, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t room = FileChannel::kBufferSize - open.fill;
+    std::size_t part = std::min(room, bytes.size());
+    std::memcpy(open.buffer.data() + open.fill, bytes.data(), part);
+    open.fill += part;
+    bytes.remove_prefix(part);
+    if (open.fill == FileChannel::kBufferSize) writeOut(open);
+  }
+}
+
+void ChannelTable::writeOut(FileChannel& open) {
+  if (open.mode != ChannelMode::output || open.fill == 0) return;
+  try {
+    files_.write(open.handle, open.buffer.data(), open.fill);
+  } catch (const FileFault& fault) {
+    ChannelNumber number = open.number;
+    if (fault.kind == FaultKind::diskFull) release(number);
+    raise(transferErrorNumber(fault.kind), number);
+  }
+  open.fill = 0;
+}
+
+void ChannelTable::release(ChannelNumber number) noexcept {
+  auto found = channels_.find(number);
+  if (found == channels_.end()) return;
+  try {
+    files_.close(found->second.handle);
+  } catch (const FileFault&) {
+    // The channel is being given up after a failure already reported.
+  }
+  channels_.erase(found);
+}
+
+void ChannelTable::closeAll() {
+  while (!channels_.empty()) {
+    FileChannel& open = channels_.begin()->second;
+    ChannelNumber number = open.number;
+    try {
+      writeOut(open);
+    } catch (const RunError&) {
+      release(number);
+      throw;
+    }
+    FileHandle handle = open.handle;
+    channels_.erase(channels_.begin());
+    try {
+      files_.close(handle);
+    } catch (const FileFault& fault) {
+      raise(transferErrorNumber(fault.kind), number);
+    }
+  }
+}
+
+void ChannelTable::commitOutputs() {
+  try {
+    files_.commitReplacements();
+  } catch (const FileFault& fault) {
+    raise(transferErrorNumber(fault.kind));
+  }
+}
+
+void ChannelTable::releaseAll() noexcept {
+  while (!channels_.empty()) release(channels_.begin()->first);
+}
+
+}  // namespace quillmar

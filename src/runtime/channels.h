@@ -1,0 +1,102 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "runtime/run_error.h"
+#include "runtime/text.h"
+
+namespace quillmar {
+
+/// A channel number, 1 to 255.
+using ChannelNumber = int;
+
+/// How a channel was opened: text items read from the start, text written (the file is
+/// replaced), or bytes read at a position (a missing file is created empty).
+enum class ChannelMode { input, output, byteRead };
+
+/// One open channel.
+struct FileChannel {
+  static constexpr std::size_t kBufferSize = 512;
+
+  ChannelNumber number = 0;
+  ChannelMode mode = ChannelMode::input;
+  FileHandle handle = -1;
+  std::string path;  // the full path, to refuse a second output channel on the same file
+  std::array<char, kBufferSize> buffer{};
+  std::size_t fill = 0;      // input: bytes in the buffer; output: bytes waiting to be written
+  std::size_t next = 0;      // input: index of the next byte to hand out
+  std::uint64_t position = 0;  // offset of the next read, counted from 0
+  bool more = true;          // cleared when a read meets the end of the data
+  int column = 1;            // printing column, 1 to 256
+  int width = 255;
+};
+
+/// The table of numbered file channels over a file system. Every failure raises a RunError.
+class ChannelTable {
+ public:
+  /// The longest text item readItem hands out; a longer one raises 14.
+  static constexpr std::size_t kMaxItemLength = 1 << 20;
+
+  explicit ChannelTable(FileSystem& files) : files_(files) {}
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+
+  /// The lowest number on which no channel is open.
+  ChannelNumber freeChannel() const;
+
+  /// Opens the file at the path on the number in the mode; checks the path and the number,
+  /// refuses a second output channel on one file, and sorts a refused open into its number.
+  void openChannel(const Text& path, ChannelNumber number, ChannelMode mode);
+
+  /// The next text item of an input channel: up to a comma or a CR (LF alone is dropped),
+  /// quoted items kept whole, spaces around the value and leading tabs dropped.
+  Text readItem(ChannelNumber number);
+
+  /// Whether no byte remains to be read (an input channel also ends at a Ctrl-Z).
+  bool atEnd(ChannelNumber number);
+
+  /// The file's length in bytes (waiting output is written out first).
+  std::uint64_t channelLength(ChannelNumber number);
+
+  /// Sets the position of the next read to the position-th byte (counted from 1).
+  void seekChannel(ChannelNumber number, std::int64_t position);
+
+  /// Reads n bytes at the position in one request; a short read fills the rest with zero bytes.
+  void readBytes(ChannelNumber number, char* destination, std::size_t n);
+
+  /// Writes out and closes every channel in number order. A failure stops the closing: the
+  /// failing channel is released and the later ones stay open.
+  void closeAll();
+
+  /// Puts every closed output file in place of the file it replaces.
+  void commitOutputs();
+
+  /// Closes every channel without writing anything out or reporting any failure.
+  void releaseAll() noexcept;
+
+  /// The channel on the number; raises 52 when none is open there.
+  FileChannel& channel(ChannelNumber number);
+
+  /// Adds bytes to an output channel's buffer, writing the buffer out each time it fills.
+  void putBytes(FileChannel& channel, std::string_view bytes);
+
+  bool isOpen(ChannelNumber number) const { return channels_.count(number) != 0; }
+  FileSystem& fileSystem() { return files_; }
+
+ private:
+  int peekByte(FileChannel& channel);
+  void writeOut(FileChannel& channel);
+  void release(ChannelNumber number) noexcept;
+
+  FileSystem& files_;
+  std::map<ChannelNumber, FileChannel> channels_;
+};
+
+/// The error number of a failed transfer (read, write, size or close) of the given kind.
+ErrorNumber transferErrorNumber(FaultKind kind);
+
+}  // namespace quillmar

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace quillmar {
+
+/// The numbered kinds of failure. Every support operation raises one of these instead of returning.
+enum class ErrorNumber : int {
+  illegalFunctionCall = 5,
+  outOfMemory = 7,
+  outOfStringSpace = 14,
+  deviceFault = 25,
+  badFileNameOrNumber = 52,
+  fileNotFound = 53,
+  badFileMode = 54,
+  fileAlreadyOpen = 55,
+  deviceIoError = 57,
+  diskFull = 61,
+  inputPastEnd = 62,
+  badRecordNumber = 63,
+  badFileName = 64,
+  tooManyFiles = 67,
+  deviceUnavailable = 68,
+  permissionDenied = 70,
+  diskNotReady = 71,
+  diskMediaError = 72,
+  pathFileAccessError = 75,
+  pathNotFound = 76,
+};
+
+/// The failure raised by an operation that cannot do its work. It carries the number and,
+/// where a channel was involved, that channel's number (0 otherwise).
+class RunError : public std::exception {
+ public:
+  explicit RunError(ErrorNumber number, int channel = 0) : number_(number), channel_(channel) {}
+
+  ErrorNumber number() const { return number_; }
+  int channel() const { return channel_; }
+  const char* what() const noexcept override;
+
+ private:
+  ErrorNumber number_;
+  int channel_;
+};
+
+/// The message text of an error number; "Unprintable error" for a number with no message.
+std::string errorMessage(int number);
+
+inline int toInt(ErrorNumber number) { return static_cast<int>(number); }
+
+}  // namespace quillmar

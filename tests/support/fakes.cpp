@@ -1,0 +1,67 @@
+#include "support/fakes.h"
+
+namespace quillmar::testing {
+
+void FakeClock::sleepFor(double seconds) {
+  sleeps.push_back(seconds);
+  monotonic += seconds;
+  timeOfDay += seconds;
+  if (timeOfDay >= 86400.0) timeOfDay -= 86400.0;
+  if (onSleep) onSleep();
+}
+
+RecordingScreen::RecordingScreen(bool asTerminal, int displayRows)
+    : terminal(asTerminal), grid(static_cast<std::size_t>(displayRows), std::string(80, ' ')) {}
+
+std::string RecordingScreen::row(int number) const {
+  std::string text = grid.at(static_cast<std::size_t>(number - 1));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+ScreenPosition RecordingScreen::cursor() {
+  ++cursorQueries;
+  at = startCursor;
+  return startCursor;
+}
+
+void RecordingScreen::clear() {
+  for (std::string& line : grid) line.assign(80, ' ');
+  at = ScreenPosition{1, 1};
+}
+
+void RecordingScreen::put(std::string_view bytes) {
+  if (!terminal) {
+    stream.append(bytes);
+    return;
+  }
+  std::string& line = grid.at(static_cast<std::size_t>(at.row - 1));
+  for (char byte : bytes) {
+    if (at.column >= 1 && at.column <= 80) line[static_cast<std::size_t>(at.column - 1)] = byte;
+    ++at.column;
+  }
+}
+
+void RecordingScreen::lineEnd() {
+  if (!terminal) stream += "\r\n";
+}
+
+void RecordingScreen::scrollUp() {
+  if (!terminal) return;
+  std::size_t bottom = grid.size() - 1;  // the last row never scrolls
+  for (std::size_t row = 0; row + 1 < bottom; ++row) grid[row] = grid[row + 1];
+  grid[bottom - 1].assign(80, ' ');
+}
+
+std::string logEntry(const std::string& name, const std::string& time, const std::string& date,
+                     const std::string& number) {
+  return "CALLER #" + number + "\r\n  " + name + " called at " + time + " on " + date + " using 2400 baud\r\n";
+}
+
+std::string configText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+}  // namespace quillmar::testing
