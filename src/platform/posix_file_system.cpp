@@ -172,7 +172,9 @@ std::string temporaryName(const std::string& target, unsigned attempt) {
   char suffix[48];
   std::snprintf(suffix, sizeof suffix, ".%ld.%lx%x", static_cast<long>(getpid()),
                 static_cast<unsigned long>(now.tv_nsec), attempt);
-  return joinPath(directoryOf(target), "." + nameOf(target) + suffix);
+  std::string name(1, '.');
+  name.append(nameOf(target)).append(suffix);
+  return joinPath(directoryOf(target), name);
 }
 
 }  // namespace
@@ -252,17 +254,18 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
 FileHandle PosixFileSystem::openReplacement(const std::string& path) {
   std::string target = path;
   struct stat info {};
-  bool targetExists = false;
-  if (lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  int found = lstat(target.c_str(), &info);
+  if (found == 0 && S_ISLNK(info.st_mode)) {
     // Replace the file the link leads to, so that the link itself survives.
     char real[PATH_MAX];
     if (realpath(target.c_str(), real) != nullptr) target = real;
+    found = stat(target.c_str(), &info);
   }
-  if (stat(target.c_str(), &info) == 0) {
+  bool targetExists = found == 0;
+  if (targetExists) {
     if (S_ISDIR(info.st_mode)) fail(FaultKind::isDirectory);
     if (!S_ISREG(info.st_mode)) fail(FaultKind::notRegularFile);
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(openFault(errno, target));
-    targetExists = true;
   } else if (errno != ENOENT) {
     fail(openFault(errno, target));
   } else if (!isExistingDirectory(directoryOf(target))) {
