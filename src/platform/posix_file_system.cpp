@@ -265,6 +265,8 @@ FileHandle PosixFileSystem::openReplacement(const std::string& path) {
   if (targetExists) {
     if (S_ISDIR(info.st_mode)) fail(FaultKind::isDirectory);
     if (!S_ISREG(info.st_mode)) fail(FaultKind::notRegularFile);
+    // A file that nobody may write is read-only, even to a user whom permissions do not bind.
+    if ((info.st_mode & 0222) == 0) fail(FaultKind::accessRefused);
     if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(openFault(errno, target));
   } else if (errno != ENOENT) {
     fail(openFault(errno, target));

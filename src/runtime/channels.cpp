@@ -99,7 +99,7 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
     fullPath = files_.resolve(path);
     if (mode == ChannelMode::output) {
       for (const auto& [other, open] : channels_) {
-        if (open.mode == ChannelMode::output && open.path == fullPath) raise(ErrorNumber::fileAlreadyOpen, number);
+        if (open.path == fullPath) raise(ErrorNumber::fileAlreadyOpen, number);
       }
       handle = files_.openReplacement(fullPath);
     } else {
@@ -152,7 +152,9 @@ Text ChannelTable::readItem(ChannelNumber number) {
     return byte;
   };
   auto append = [&](Text& collected, int byte) {
-    if (collected.size() >= kMaxItemLength) raise(ErrorNumber::outOfStringSpace, number);
+    // The opening quote of a quoted item is not part of its value, so it does not count.
+    std::size_t quote = (!collected.empty() && collected[0] == '"') ? 1 : 0;
+    if (collected.size() - quote >= kMaxItemLength) raise(ErrorNumber::outOfStringSpace, number);
     collected += static_cast<char>(byte);
   };
   auto endLine = [&]() {

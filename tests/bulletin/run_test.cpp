@@ -1,27 +1,292 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/fakes.h"
 
 namespace quillmar::testing {
 namespace {
 
-TEST(RunTest, MissingArgumentPrintsMessageAndFails) {
-  Board board;
-  EXPECT_EQ(board.run("   "), kFailureStatus);
-  EXPECT_EQ(board.screen.stream, "Missing config filename\r\n");
-  EXPECT_TRUE(board.files.paths().empty());
+const std::string kWorking = "QUILLMAR Working...\r\n";
+const std::string kClosing = "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
+const std::string kFiller = " Not enough info since user maintenance";
+const std::string kScreenClear = "\x1b[40m\x1b[2J";
+
+std::string fatalError(const std::string& number) {
+  return "Fatal error  " + number + "     Bulletin not created ! \r\n";
 }
 
-TEST(RunTest, NormalRunWritesBothBulletins) {
-  Board board;
+/// Every file of the board with its bytes, to show that a run changed nothing.
+std::map<std::string, std::optional<std::string>> snapshot(const MemoryFileSystem& files) {
+  std::map<std::string, std::optional<std::string>> all;
+  for (const std::string& path : files.paths()) all[path] = files.contents(path);
+  return all;
+}
+
+struct Bulletins {
+  std::string colour;
+  std::string plain;
+};
+
+// The two bulletins of a board with the clear switch on, line by line: two blank lines, the
+// control line, the header, a blank line, ten entry lines (the filler where no entry was
+// taken), a blank line and the closing control line.
+Bulletins expectedBulletins(const std::string& boardName, std::vector<std::string> entries) {
+  static const char* const kEntryColours[] = {"32", "33", "34", "35", "36", "37", "31", "32", "33", "34"};
+  entries.resize(10, kFiller);
+  const std::string header = "   The last ten callers of " + boardName + " were:\r\n";
+  Bulletins files;
+  files.colour = "\r\n\r\n" + kScreenClear + "\x02\r\n" + "\x1b[1;31;40m" + header + "\r\n";
+  files.plain = "\r\n\r\n\x0c\x02\r\n" + header + "\r\n";
+  for (std::size_t k = 0; k < 10; ++k) {
+    files.colour += "\x1b[1;" + std::string(kEntryColours[k]) + ";40m " + entries[k] + "\r\n";
+    files.plain += " " + entries[k] + "\r\n";
+  }
+  files.colour += "\r\n\x05\x10" + kScreenClear + "\r\n";
+  files.plain += "\r\n\x05\x10\x0c\r\n";
+  return files;
+}
+
+// A board whose bulletins go to out/NEWS and whose log lies in bbs.
+void addBoard(Board& board, const std::string& log) {
   board.files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
   board.files.addDirectory("out");
-  board.files.addFile("bbs/callers.log", std::string(200, '-') + logEntry("JOHN DOE", "14:35", "12-21-93"));
+  board.files.addFile("bbs/callers.log", log);
+}
+
+const std::string kOneEntryLog = std::string(200, '-') + logEntry("JOHN DOE", "14:35", "12-21-93");
+
+TEST(CommandArgumentTest, TakesTheCommandLineAsOnePath) {
+  struct Case {
+    std::string commandLine;
+    std::string argument;
+  };
+  const std::vector<Case> cases{
+      {"board.cfg", "BOARD.CFG"},
+      {"  board.cfg", "BOARD.CFG"},
+      {"board.cfg  ", "BOARD.CFG  "},
+      {"\tboard.cfg", "\tBOARD.CFG"},
+      {"my board.cfg", "MY BOARD.CFG"},
+      {"a\tb  c", "A\tB  C"},
+      {"az`{@[AZ09", "AZ`{@[AZ09"},
+      {"caf\xe9\xff\x80z", "CAF\xe9\xff\x80Z"},
+      {"board.cfg\rjunk", "BOARD.CFG"},
+      {std::string("board\0.cfg", 10), "BOARD"},
+      {"  \rboard.cfg", ""},
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(commandArgument(c.commandLine), c.argument) << '"' << c.commandLine << '"';
+}
+
+TEST(CommandArgumentTest, SeveralWordsAreJoinedIntoOneCommandLine) {
+  const char* const words[] = {"quillmar", "my", "board.cfg"};
+  EXPECT_EQ(joinArguments(3, words), "my board.cfg");
+  EXPECT_EQ(commandArgument(joinArguments(3, words)), "MY BOARD.CFG");
+  EXPECT_EQ(joinArguments(1, words), "");
+
+  Board board;
+  board.files.addFile("MY BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
+  board.files.addDirectory("out");
+  board.files.addFile("bbs/callers.log", kOneEntryLog);
+  EXPECT_EQ(board.run(joinArguments(3, words)), kSuccessStatus);
+}
+
+TEST(RunTest, ANormalRunWritesBothBulletinsAndTheStatusLines) {
+  Board board;
+  addBoard(board, std::string(200, '-') + logEntry("TED NAKAMURA", "07:14", "12-20-93") +
+                      logEntry("MARY ANN", "21:05", "12-20-93") + logEntry("JOHN DOE", "14:35", "12-21-93"));
+  board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+  board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+  const std::optional<std::string> log = board.files.contents("bbs/callers.log");
+
   EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
-  EXPECT_EQ(board.screen.stream,
-            "QUILLMAR Working...\r\n 1 Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n");
-  std::string plain = *board.files.contents("out/NEWS.bbs");
-  EXPECT_NE(plain.find(" JOHN DOE called this afternoon at 2:35 p.m.\r\n"), std::string::npos) << plain;
+  EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3 " + kClosing);
+  EXPECT_EQ(*board.files.contents("out/NEWS.clr"),
+            "\r\n"
+            "\r\n"
+            "\x1b[40m\x1b[2J\x02\r\n"
+            "\x1b[1;31;40m   The last ten callers of Main Board were:\r\n"
+            "\r\n"
+            "\x1b[1;32;40m JOHN DOE called this afternoon at 2:35 p.m.\r\n"
+            "\x1b[1;33;40m MARY ANN called last night at 9:05 p.m.\r\n"
+            "\x1b[1;34;40m TED NAKAMURA called yesterday morning at 7:14 a.m.\r\n"
+            "\x1b[1;35;40m  Not enough info since user maintenance\r\n"
+            "\x1b[1;36;40m  Not enough info since user maintenance\r\n"
+            "\x1b[1;37;40m  Not enough info since user maintenance\r\n"
+            "\x1b[1;31;40m  Not enough info since user maintenance\r\n"
+            "\x1b[1;32;40m  Not enough info since user maintenance\r\n"
+            "\x1b[1;33;40m  Not enough info since user maintenance\r\n"
+            "\x1b[1;34;40m  Not enough info since user maintenance\r\n"
+            "\r\n"
+            "\x05\x10\x1b[40m\x1b[2J\r\n");
+  EXPECT_EQ(*board.files.contents("out/NEWS.bbs"),
+            "\r\n"
+            "\r\n"
+            "\x0c\x02\r\n"
+            "   The last ten callers of Main Board were:\r\n"
+            "\r\n"
+            " JOHN DOE called this afternoon at 2:35 p.m.\r\n"
+            " MARY ANN called last night at 9:05 p.m.\r\n"
+            " TED NAKAMURA called yesterday morning at 7:14 a.m.\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "  Not enough info since user maintenance\r\n"
+            "\r\n"
+            "\x05\x10\x0c\r\n");
+  EXPECT_EQ(board.files.contents("bbs/callers.log"), log);
+  // The new bulletins took the old ones' places; nothing else was left beside them.
+  EXPECT_EQ(board.files.paths(),
+            (std::vector<std::string>{"BOARD.CFG", "bbs", "bbs/callers.log", "out", "out/NEWS.bbs", "out/NEWS.clr"}));
+}
+
+TEST(RunTest, TenEntriesShowTheCountsOneToTenWithoutLineEnds) {
+  std::string log = std::string(200, '-');
+  for (int caller = 1; caller <= 12; ++caller) log += logEntry("CALLER " + std::to_string(caller), "10:00", "12-21-93");
+  Board board;
+  addBoard(board, log);
+  EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
+  EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3  4  5  6  7  8  9  10 " + kClosing);
+}
+
+TEST(RunTest, AMissingLogIsCreatedEmptyAndGivesTenFillerLines) {
+  Board board;
+  addBoard(board, "");
+  board.files.remove("bbs/callers.log");
+  EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
+  EXPECT_EQ(board.screen.stream, kWorking + kClosing);
+  EXPECT_EQ(board.files.contents("bbs/callers.log"), std::optional<std::string>(""));
+  Bulletins expected = expectedBulletins("Main Board", {});
+  EXPECT_EQ(*board.files.contents("out/NEWS.clr"), expected.colour);
+  EXPECT_EQ(*board.files.contents("out/NEWS.bbs"), expected.plain);
+  EXPECT_EQ(expected.colour.size(), 608u);
+  EXPECT_EQ(expected.plain.size(), 482u);
+}
+
+// The log is the board directory followed by "\callers.log"; the backslash separates, and a
+// directory written with a trailing one doubles it harmlessly.
+TEST(RunTest, TheLogPathIsTheBoardDirectoryAndCallersLog) {
+  for (const char* boardDirectory : {"C:\\BBS", "C:\\BBS\\"}) {
+    Board board;
+    board.files.addFile("BOARD.CFG", configText({"C:\\BBS\\NEWS", boardDirectory, "My Board", "cls"}));
+    board.files.addFile("C:/BBS/callers.log", kOneEntryLog);
+    EXPECT_EQ(board.run("board.cfg"), kSuccessStatus) << boardDirectory;
+    Bulletins expected = expectedBulletins("My Board", {"JOHN DOE called this afternoon at 2:35 p.m."});
+    EXPECT_EQ(board.files.contents("C:/BBS/NEWS.clr"), expected.colour) << boardDirectory;
+    EXPECT_EQ(board.files.contents("C:/BBS/NEWS.bbs"), expected.plain) << boardDirectory;
+  }
+}
+
+// Every failure leaves the board's files exactly as they were: no bulletin created, replaced or
+// emptied, and no temporary left beside them.
+TEST(RunTest, AFailedOpenChangesNoFile) {
+  struct Case {
+    const char* name;
+    void (*breakBoard)(Board&);
+    std::string stream;
+  };
+  const std::vector<Case> cases{
+      {"board directory missing",
+       [](Board& board) {
+         board.files.addFile("BOARD.CFG", configText({"out/NEWS", "nowhere", "Main Board", "cls"}));
+       },
+       kWorking + fatalError("76")},
+      {"bulletin directory missing",
+       [](Board& board) {
+         board.files.addFile("BOARD.CFG", configText({"gone/NEWS", "bbs", "Main Board", "cls"}));
+       },
+       kWorking + fatalError("76")},
+      {".clr is a directory", [](Board& board) { board.files.addDirectory("out/NEWS.clr"); },
+       kWorking + fatalError("75")},
+      {".bbs is read-only", [](Board& board) { board.files.entry("out/NEWS.bbs")->readOnly = true; },
+       kWorking + fatalError("75")},
+      {".bbs is a device", [](Board& board) { board.files.addDevice("out/NEWS.bbs"); }, kWorking + fatalError("68")},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    addBoard(board, kOneEntryLog);
+    board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+    board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+    c.breakBoard(board);
+    const auto before = snapshot(board.files);
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << c.name;
+    EXPECT_EQ(board.screen.stream, c.stream) << c.name;
+    EXPECT_EQ(snapshot(board.files), before) << c.name;
+  }
+}
+
+// The ".clr" file is complete and closed when the ".bbs" file fails at the final close; neither
+// may take the place of last run's bulletin.
+TEST(RunTest, ADiskFullAtTheFinalCloseKeepsBothPreviousBulletins) {
+  Board board;
+  addBoard(board, "");
+  board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+  board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+  const auto before = snapshot(board.files);
+  board.files.writeCapacity = 700;  // the whole ".clr" file (608 bytes), not the ".bbs" file (482)
+  EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+  EXPECT_EQ(board.screen.stream, kWorking + fatalError("61"));
+  EXPECT_EQ(snapshot(board.files), before);
+}
+
+TEST(RunTest, AMissingBoardDirectoryCreatesNoBulletin) {
+  Board board;
+  board.files.addFile("BOARD.CFG", configText({"out/NEWS", "nowhere", "Main Board", "cls"}));
+  board.files.addDirectory("out");
+  EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+  EXPECT_EQ(board.files.paths(), (std::vector<std::string>{"BOARD.CFG", "out"}));
+}
+
+TEST(RunTest, EveryWayOutBeforeTheStatusScreenFailsWithItsMessage) {
+  struct Case {
+    const char* name;
+    std::string commandLine;
+    std::string stream;
+  };
+  const std::vector<Case> cases{
+      {"no argument", "", "Missing config filename\r\n"},
+      {"blanks only", "   ", "Missing config filename\r\n"},
+      {"a tab first", "\tboard.cfg", fatalError("64")},
+      {"trailing blanks kept in the path", "board.cfg  ", "File not found. Check name of config file.\r\n"},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    addBoard(board, kOneEntryLog);
+    const auto before = snapshot(board.files);
+    EXPECT_EQ(board.run(c.commandLine), kFailureStatus) << c.name;
+    EXPECT_EQ(board.screen.stream, c.stream) << c.name;
+    EXPECT_EQ(snapshot(board.files), before) << c.name;
+  }
+  Board empty;
+  EXPECT_EQ(empty.run(""), kFailureStatus);
+  EXPECT_TRUE(empty.files.paths().empty());
+}
+
+// The log, the ".clr" and the ".bbs" file open on channels 1, 2 and 3; a disk that fills while
+// the trap writes out the header shows which channel it was writing.
+TEST(RunTest, TheRunFilesOpenOnChannelsOneTwoAndThree) {
+  struct Case {
+    std::uint64_t capacity;
+    std::string channel;
+  };
+  // The ".clr" header lines come to 73 bytes, the ".bbs" ones to 55: 100 bytes take the first alone.
+  for (const Case& c : std::vector<Case>{{0, "2"}, {100, "3"}}) {
+    Board board;
+    addBoard(board, std::string(200, '-') + "CALLER #   101\r\n  JOHN DOE called at 14:35 on 12-21-93\r\n" +
+                        std::string(100, '-'));
+    board.files.writeCapacity = c.capacity;
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+    EXPECT_EQ(board.screen.stream, kWorking + fatalError("5") +
+                                       "\r\nDisk full in the error trap, while closing the files (channel " +
+                                       c.channel + ")\r\n");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,232 @@
+#include "bulletin/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+
+namespace quillmar::testing {
+namespace {
+
+const std::string kCredit = "Compliments of Glenmorrow - (555)555-0123";
+
+// Marks every row of a terminal grid with its own number ("R1" to "R25"), so that scrolling
+// shows which rows moved.
+void markRows(RecordingScreen& screen) {
+  for (std::size_t row = 0; row < screen.grid.size(); ++row) {
+    std::string mark = "R" + std::to_string(row + 1);
+    screen.grid[row] = mark + std::string(80 - mark.size(), ' ');
+  }
+}
+
+bool samePosition(ScreenPosition a, ScreenPosition b) { return a.row == b.row && a.column == b.column; }
+
+// Every number is written behind a sign position and followed by one blank.
+TEST(ConsoleTest, WholeNumbersTakeASignPositionAndATrailingBlank) {
+  struct Case {
+    std::int64_t number;
+    std::string written;
+  };
+  for (const Case& c : std::vector<Case>{{62, " 62 "}, {-5, "-5 "}, {0, " 0 "}, {10, " 10 "}}) {
+    RecordingScreen screen;
+    Console console(screen);
+    console.consolePrint({c.number}, false);
+    EXPECT_EQ(screen.stream, c.written) << c.number;
+    EXPECT_EQ(console.position().column, 1 + static_cast<int>(c.written.size())) << c.number;
+  }
+}
+
+// Items follow one another with nothing between them; an item that does not fit in the rest of
+// the row starts a new one first, counted with a number's trailing blank.
+TEST(ConsoleTest, AnItemLongerThanTheRoomLeftStartsANewLine) {
+  struct Case {
+    const char* name;
+    std::size_t before;  // bytes already on the row
+    ConsoleItem item;
+    std::string expected;  // what the item adds to the stream
+  };
+  const std::vector<Case> cases{
+      {"text that exactly fills the row", 70, Text(10, 'b'), std::string(10, 'b')},
+      {"text one byte too long", 70, Text(11, 'b'), "\r\n" + std::string(11, 'b')},
+      {"number that fits with its blank", 76, std::int64_t{62}, " 62 "},
+      {"number whose blank does not fit", 77, std::int64_t{62}, "\r\n 62 "},
+      {"one byte after a full row", 80, Text("b"), "\r\nb"},
+      {"empty text after a full row", 80, Text(), ""},
+  };
+  for (const Case& c : cases) {
+    RecordingScreen screen;
+    Console console(screen);
+    console.consolePrint({Text(c.before, 'a'), c.item}, false);
+    EXPECT_EQ(screen.stream, std::string(c.before, 'a') + c.expected) << c.name;
+  }
+}
+
+TEST(ConsoleTest, AnEmptyTextWritesNothingAndKeepsTheCursor) {
+  RecordingScreen screen(true);
+  Console console(screen);
+  console.locateCursor(5, 80);
+  console.consolePrint({Text(), Text()}, false);
+  EXPECT_TRUE(samePosition(console.position(), {5, 80}));
+  console.consolePrint({Text("x"), Text()}, false);
+  EXPECT_TRUE(samePosition(console.position(), {5, 81}));
+  EXPECT_EQ(screen.row(6), "");
+}
+
+// An item of more than 80 bytes started at column 1 is never split by the room rule: it runs
+// on through the row end, which moves the cursor as a line end does without writing one.
+TEST(ConsoleTest, ALongItemWrapsPastColumn80) {
+  RecordingScreen terminal(true);
+  Console onTerminal(terminal);
+  onTerminal.locateCursor(24, 1);
+  onTerminal.consolePrint({Text(80, 'x') + "YYYYY"}, false);
+  EXPECT_EQ(terminal.row(23), std::string(80, 'x'));
+  EXPECT_EQ(terminal.row(24), "YYYYY");
+  EXPECT_TRUE(samePosition(onTerminal.position(), {24, 6}));
+
+  RecordingScreen redirected;
+  Console toStream(redirected);
+  toStream.consolePrint({Text(85, 'x')}, true);
+  EXPECT_EQ(redirected.stream, std::string(85, 'x') + "\r\n");
+}
+
+TEST(ConsoleTest, LineEndsScrollRows1To24AndNeverRow25) {
+  RecordingScreen screen(true);
+  markRows(screen);
+  Console console(screen);
+
+  console.locateCursor(10, 1);
+  console.consolePrint({}, true);  // a line end above row 24 only moves the cursor
+  EXPECT_TRUE(samePosition(console.position(), {11, 1}));
+  EXPECT_EQ(screen.row(1), "R1");
+
+  console.locateCursor(24, 1);
+  console.consolePrint({Text("X")}, true);
+  EXPECT_EQ(screen.row(1), "R2");
+  EXPECT_EQ(screen.row(22), "R23");
+  EXPECT_EQ(screen.row(23), "X24");
+  EXPECT_EQ(screen.row(24), "");
+  EXPECT_EQ(screen.row(25), "R25");
+  EXPECT_TRUE(samePosition(console.position(), {24, 1}));
+
+  console.locateCursor(25, 1);
+  console.consolePrint({}, true);  // from row 25 the scrolling rows move up as from row 24
+  EXPECT_EQ(screen.row(1), "R3");
+  EXPECT_EQ(screen.row(22), "X24");
+  EXPECT_EQ(screen.row(25), "R25");
+  EXPECT_TRUE(samePosition(console.position(), {24, 1}));
+}
+
+TEST(ConsoleTest, ACursorFoundOnRow25CountsAsRow24AfterAScroll) {
+  RecordingScreen screen(true);
+  markRows(screen);
+  screen.startCursor = {25, 1};
+  Console console(screen);
+  console.consolePrint({Text("Hello")}, false);
+  EXPECT_EQ(screen.row(1), "R2");
+  EXPECT_EQ(screen.row(23), "R24");
+  EXPECT_EQ(screen.row(24), "Hello");
+  EXPECT_EQ(screen.row(25), "R25");
+  EXPECT_TRUE(samePosition(console.position(), {24, 6}));
+}
+
+TEST(ConsoleTest, LocateCursorOutsideTheConsoleRaises5) {
+  struct Place {
+    int row;
+    int column;
+  };
+  for (Place place : std::vector<Place>{{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-1, -1}}) {
+    RecordingScreen screen(true);
+    Console console(screen);
+    try {
+      console.locateCursor(place.row, place.column);
+      ADD_FAILURE() << place.row << "," << place.column << " was accepted";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), ErrorNumber::illegalFunctionCall) << place.row << "," << place.column;
+    }
+  }
+  for (Place place : std::vector<Place>{{1, 1}, {25, 80}}) {
+    RecordingScreen screen(true);
+    Console console(screen);
+    console.locateCursor(place.row, place.column);
+    EXPECT_TRUE(samePosition(console.position(), {place.row, place.column}));
+  }
+}
+
+// A small board whose log holds one entry, run on a terminal of the given height.
+struct TerminalBoard : Board {
+  explicit TerminalBoard(int rows) {
+    screen.terminal = true;
+    screen.grid.assign(static_cast<std::size_t>(rows), std::string(80, ' '));
+    files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
+    files.addDirectory("out");
+    files.addFile("bbs/callers.log", std::string(200, '-') + logEntry("JOHN DOE", "14:35", "12-21-93"));
+  }
+};
+
+TEST(ConsoleTest, ANormalRunLeavesItsThreeLinesAboveTheStatusRow) {
+  TerminalBoard board(25);
+  markRows(board.screen);
+  ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
+  for (int row = 1; row <= 20; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
+  EXPECT_EQ(board.screen.row(21), "QUILLMAR Working...");
+  EXPECT_EQ(board.screen.row(22), "Done.");  // "Done.  " less the blanks row() trims
+  EXPECT_EQ(board.screen.row(23), kCredit);
+  EXPECT_EQ(board.screen.row(24), "");
+  EXPECT_EQ(board.screen.row(25), "");
+  EXPECT_TRUE(samePosition(board.screen.at, {24, 1}));
+  EXPECT_TRUE(board.screen.begun);
+  EXPECT_TRUE(board.screen.restored);
+  EXPECT_EQ(board.screen.stream, "");
+}
+
+TEST(ConsoleTest, OnATallerTerminalTheStatusRowIsTheNextToLast) {
+  TerminalBoard board(40);
+  ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
+  for (int row = 1; row <= 35; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
+  EXPECT_EQ(board.screen.row(36), "QUILLMAR Working...");
+  EXPECT_EQ(board.screen.row(37), "Done.");
+  EXPECT_EQ(board.screen.row(38), kCredit);
+  EXPECT_EQ(board.screen.row(39), "");
+  EXPECT_EQ(board.screen.row(40), "");
+  EXPECT_TRUE(samePosition(board.screen.at, {39, 1}));
+}
+
+// Without an argument nothing clears the console: the message goes where the cursor was found.
+TEST(ConsoleTest, MissingConfigFilenameIsWrittenAtTheFoundCursor) {
+  const std::string message = "Missing config filename";
+  {
+    TerminalBoard board(25);
+    markRows(board.screen);
+    board.screen.startCursor = {10, 5};
+    EXPECT_EQ(board.run(""), kFailureStatus);
+    EXPECT_EQ(board.screen.row(10), "R10 " + message);
+    EXPECT_EQ(board.screen.row(11), "R11");
+    EXPECT_TRUE(samePosition(board.screen.at, {11, 1}));
+    EXPECT_TRUE(board.screen.restored);
+  }
+  {
+    TerminalBoard board(25);
+    markRows(board.screen);
+    board.screen.startCursor = {10, 70};  // too little room left on the row
+    EXPECT_EQ(board.run(""), kFailureStatus);
+    EXPECT_EQ(board.screen.row(10), "R10");
+    EXPECT_EQ(board.screen.row(11), message);
+  }
+  {
+    TerminalBoard board(25);
+    markRows(board.screen);
+    board.screen.startCursor = {25, 1};
+    EXPECT_EQ(board.run(""), kFailureStatus);
+    EXPECT_EQ(board.screen.row(1), "R3");
+    EXPECT_EQ(board.screen.row(22), "R24");
+    EXPECT_EQ(board.screen.row(23), message);
+    EXPECT_EQ(board.screen.row(24), "");
+    EXPECT_EQ(board.screen.row(25), "R25");
+    EXPECT_TRUE(samePosition(board.screen.at, {24, 1}));
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing

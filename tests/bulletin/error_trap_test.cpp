@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fakes.h"
+
+namespace quillmar::testing {
+namespace {
+
+const std::string kWorking = "QUILLMAR Working...\r\n";
+const std::string kClosing = "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
+const std::string kPausing = "Access denied, pausing 10 seconds before retry...\r\n";
+const std::string kAborting = "Access denied 3 times, aborting...\r\n";
+const std::string kNotFound = "File not found. Check name of config file.\r\n";
+
+std::string fatalError(const std::string& number) {
+  return "Fatal error  " + number + "     Bulletin not created ! \r\n";
+}
+
+std::string times(int count, const std::string& text) {
+  std::string all;
+  for (int i = 0; i < count; ++i) all += text;
+  return all;
+}
+
+std::map<std::string, std::optional<std::string>> snapshot(const MemoryFileSystem& files) {
+  std::map<std::string, std::optional<std::string>> all;
+  for (const std::string& path : files.paths()) all[path] = files.contents(path);
+  return all;
+}
+
+const std::string kLogPadding(200, '-');
+const std::string kOneEntryLog = kLogPadding + logEntry("JOHN DOE", "14:35", "12-21-93");
+// An entry whose line holds no "using".
+const std::string kMalformedEntry = "CALLER #   100\r\n  BAD ENTRY called at 10:00 on 12-21-93 by 2400 baud\r\n";
+
+// A board with last run's bulletins in place, so that a failed run can be seen to keep them.
+void addBoard(Board& board, const std::string& log = kOneEntryLog) {
+  board.files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
+  board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+  board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+  board.files.addFile("bbs/callers.log", log);
+}
+
+// Refuses the creation of the bulletins as held until the given pause has passed.
+void refuseBulletinsUntilPause(Board& board, std::size_t pause) {
+  board.files.readOnlyMedium = true;
+  board.clock.onSleep = [&board, pause] {
+    if (board.clock.sleeps.size() == pause) board.files.readOnlyMedium = false;
+  };
+}
+
+struct HeldOpen {
+  const char* name;
+  std::function<void(Board&, int refusals)> hold;
+  std::string before;  // what the console shows before the first refusal
+};
+
+const std::vector<HeldOpen> kHeldOpens{
+    {"configuration", [](Board& board, int refusals) { board.files.entry("BOARD.CFG")->heldRefusals = refusals; }, ""},
+    {"caller log", [](Board& board, int refusals) { board.files.entry("bbs/callers.log")->heldRefusals = refusals; },
+     kWorking},
+    {".clr file",
+     [](Board& board, int refusals) {
+       if (refusals < 0) {
+         board.files.readOnlyMedium = true;
+       } else {
+         refuseBulletinsUntilPause(board, static_cast<std::size_t>(refusals));
+       }
+     },
+     kWorking},
+};
+
+TEST(ErrorTrapTest, ThreeRefusalsArePausedOutAndTheRunGoesOn) {
+  Board reference;
+  addBoard(reference);
+  ASSERT_EQ(reference.run("board.cfg"), kSuccessStatus);
+
+  for (const HeldOpen& open : kHeldOpens) {
+    Board board;
+    addBoard(board);
+    open.hold(board, 3);
+    EXPECT_EQ(board.run("board.cfg"), kSuccessStatus) << open.name;
+    std::string after = open.before.empty() ? kWorking : "";
+    EXPECT_EQ(board.screen.stream, open.before + times(3, kPausing) + after + " 1 " + kClosing) << open.name;
+    EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10, 10, 10})) << open.name;
+    EXPECT_EQ(board.clock.monotonic, 5030.0) << open.name;
+    EXPECT_EQ(board.files.contents("out/NEWS.clr"), reference.files.contents("out/NEWS.clr")) << open.name;
+    EXPECT_EQ(board.files.contents("out/NEWS.bbs"), reference.files.contents("out/NEWS.bbs")) << open.name;
+  }
+}
+
+TEST(ErrorTrapTest, EachOpenHasAnAllowanceOfItsOwn) {
+  Board board;
+  addBoard(board);
+  board.files.entry("BOARD.CFG")->heldRefusals = 3;
+  board.files.entry("bbs/callers.log")->heldRefusals = 3;
+  refuseBulletinsUntilPause(board, 9);
+  EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
+  EXPECT_EQ(board.screen.stream, times(3, kPausing) + kWorking + times(6, kPausing) + " 1 " + kClosing);
+  EXPECT_EQ(board.clock.sleeps.size(), 9u);
+}
+
+TEST(ErrorTrapTest, AFourthRefusalAbortsAndKeepsTheBulletins) {
+  for (const HeldOpen& open : kHeldOpens) {
+    Board board;
+    addBoard(board);
+    open.hold(board, -1);
+    const auto before = snapshot(board.files);
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << open.name;
+    EXPECT_EQ(board.screen.stream, open.before + times(3, kPausing) + kAborting) << open.name;
+    EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10, 10, 10})) << open.name;
+    EXPECT_EQ(snapshot(board.files), before) << open.name;
+  }
+}
+
+TEST(ErrorTrapTest, RefusalsThenAMissingConfigurationGiveFileNotFound) {
+  for (int refusals : {0, 2}) {
+    Board board;
+    addBoard(board);
+    board.files.entry("BOARD.CFG")->heldRefusals = refusals;
+    board.clock.onSleep = [&board, refusals] {
+      if (board.clock.sleeps.size() == static_cast<std::size_t>(refusals)) board.files.remove("BOARD.CFG");
+    };
+    if (refusals == 0) board.files.remove("BOARD.CFG");
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << refusals;
+    EXPECT_EQ(board.screen.stream, times(refusals, kPausing) + kNotFound) << refusals;
+  }
+}
+
+// The fourth trapped failure since the open began aborts whatever its number, also when it
+// arises after the open itself succeeded.
+TEST(ErrorTrapTest, ThreeRefusalsThenAnotherFailureAbort) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryFileSystem&)> change;
+  };
+  const std::vector<Case> cases{
+      {"file gone (53)", [](MemoryFileSystem& files) { files.remove("BOARD.CFG"); }},
+      {"file too short (62)",
+       [](MemoryFileSystem& files) {
+         files.addFile("BOARD.CFG", configText({"a", "b", "c"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    addBoard(board);
+    board.files.entry("BOARD.CFG")->heldRefusals = 3;
+    board.clock.onSleep = [&board, &c] {
+      if (board.clock.sleeps.size() == 3) c.change(board.files);
+    };
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << c.name;
+    EXPECT_EQ(board.screen.stream, times(3, kPausing) + kAborting) << c.name;
+  }
+}
+
+TEST(ErrorTrapTest, AShortConfigurationIsFatalError62) {
+  Board board;
+  addBoard(board);
+  board.files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board"}));
+  const auto before = snapshot(board.files);
+  EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+  EXPECT_EQ(board.screen.stream, "Fatal error  62     Bulletin not created ! \r\n");
+  EXPECT_EQ(board.screen.stream.size(), 43u + 2u);
+  EXPECT_EQ(snapshot(board.files), before);
+}
+
+// A malformed entry raises 5 after the counts of the entries before it; the message follows
+// the last count on its row, and last run's bulletins stay.
+TEST(ErrorTrapTest, AMalformedEntryAfterSomeCountsIsFatalError5) {
+  const std::string log = kLogPadding + kMalformedEntry + std::string(100, '-') + logEntry("ANN", "09:00", "12-21-93") +
+                          logEntry("BOB", "10:00", "12-21-93") + logEntry("CY", "11:00", "12-21-93");
+  {
+    Board board;
+    addBoard(board, log);
+    const auto before = snapshot(board.files);
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+    EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3 " + fatalError("5"));
+    EXPECT_EQ(snapshot(board.files), before);
+  }
+  {
+    Board board;
+    addBoard(board, log);
+    board.screen.terminal = true;
+    EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+    EXPECT_EQ(board.screen.row(22), "QUILLMAR Working...");
+    EXPECT_EQ(board.screen.row(23), " 3 Fatal error  5     Bulletin not created !");
+    EXPECT_EQ(board.screen.row(24), "");
+    EXPECT_TRUE(board.screen.restored);
+  }
+}
+
+// A screen that keeps what the console showed when the key was awaited.
+class KeyScreen : public RecordingScreen {
+ public:
+  using RecordingScreen::RecordingScreen;
+  std::vector<std::string> rowsAtKeyWait;  // rows 19 to 23
+
+  void waitForKey() override {
+    RecordingScreen::waitForKey();
+    rowsAtKeyWait.clear();
+    for (int number = 19; number <= 23; ++number) rowsAtKeyWait.push_back(row(number));
+  }
+};
+
+// A disk that is full when the trap writes out the bulletins raises a failure inside the trap:
+// it is reported with where it arose, and the run ends without trapping it.
+TEST(ErrorTrapTest, AFailureWhileTheTrapClosesTheFilesIsReported) {
+  const std::string report = "Disk full in the error trap, while closing the files (channel 2)";
+  struct Case {
+    bool outputTerminal;
+    bool inputTerminal;
+    int keyWaits;
+  };
+  for (const Case& c : std::vector<Case>{{false, false, 0}, {false, true, 0}, {true, false, 0}, {true, true, 1}}) {
+    SCOPED_TRACE(::testing::Message() << "output terminal " << c.outputTerminal << ", input terminal "
+                                      << c.inputTerminal);
+    Board board;
+    addBoard(board, kLogPadding + kMalformedEntry + std::string(100, '-'));
+    board.files.writeCapacity = 0;
+    KeyScreen screen(c.outputTerminal);
+    screen.inputTerminal = c.inputTerminal;
+    const auto before = snapshot(board.files);
+
+    EXPECT_EQ(runBulletin(Platform{board.files, board.clock, screen}, "board.cfg"), kFailureStatus);
+    EXPECT_EQ(screen.keyWaits, c.keyWaits);
+    EXPECT_EQ(snapshot(board.files), before);
+    if (!c.outputTerminal) {
+      EXPECT_EQ(screen.stream, kWorking + fatalError("5") + "\r\n" + report + "\r\n");
+    } else if (c.keyWaits == 0) {
+      EXPECT_EQ(screen.row(20), "QUILLMAR Working...");
+      EXPECT_EQ(screen.row(21), "Fatal error  5     Bulletin not created !");
+      EXPECT_EQ(screen.row(22), "");
+      EXPECT_EQ(screen.row(23), report);
+      EXPECT_EQ(screen.row(24), "");
+    } else {
+      EXPECT_EQ(screen.rowsAtKeyWait,
+                (std::vector<std::string>{"QUILLMAR Working...", "Fatal error  5     Bulletin not created !", "",
+                                          report, "Hit any key to return to system"}));
+      EXPECT_TRUE(screen.restored);
+    }
+  }
+}
+
+// The pause is measured on a clock that never jumps: ten seconds across midnight, and a sleep
+// that ends early is made up.
+TEST(ErrorTrapTest, APauseLastsTenSecondsWhateverTheClockDoes) {
+  {
+    Board board;
+    addBoard(board);
+    board.files.entry("BOARD.CFG")->heldRefusals = 1;
+    board.clock.timeOfDay = 86395.0;  // 23:59:55
+    EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
+    EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10}));
+    EXPECT_EQ(board.clock.monotonic, 5010.0);
+    EXPECT_EQ(board.clock.timeOfDay, 5.0);
+  }
+  {
+    Board board;
+    addBoard(board);
+    board.files.entry("BOARD.CFG")->heldRefusals = 1;
+    board.clock.onSleep = [&board] {
+      if (board.clock.sleeps.size() == 1) board.clock.monotonic -= 6;  // woken after four seconds
+    };
+    EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
+    EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10, 6}));
+    EXPECT_EQ(board.clock.monotonic, 5010.0);
+  }
+}
+
+}  // namespace
+}  // namespace quillmar::testing
