@@ -1,0 +1,110 @@
+#include "bulletin/phrase.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fakes.h"
+
+namespace quillmar::testing {
+namespace {
+
+// The board's clock stands on 12-21-1993 unless a test moves it.
+class CallPhraseTest : public ::testing::Test {
+ protected:
+  /// The sentence made of the entry line stored in slot 1.
+  Text phraseOf(const Text& entry) {
+    run.entryCount = 1;
+    run.callers[1] = entry;
+    makeCallPhrase(run);
+    return run.callers[1];
+  }
+
+  Board board;
+  quillmar::Run run{board.platform()};
+};
+
+TEST_F(CallPhraseTest, RewritesEntriesByHourAndDate) {
+  struct Case {
+    const char* entry;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"JOHN DOE called at 14:35 on 12-21-93", "JOHN DOE called this afternoon at 2:35 p.m."},
+      {"JOHN DOE called at 21:05 on 12-20-93", "JOHN DOE called last night at 9:05 p.m."},
+      {"JOHN DOE called at 00:10 on 12-20-93", "JOHN DOE called yesterday morning at 0:10 a.m."},
+      {"JOHN DOE called at 00:10 on 12-21-93", "JOHN DOE called this morning at 0:10 a.m."},
+      {"JOHN DOE called at 11:59 on 12-21-93", "JOHN DOE called this morning at 11:59 a.m."},
+      {"JOHN DOE called at 11:59 on 12-20-93", "JOHN DOE called yesterday morning at 11:59 a.m."},
+      {"JOHN DOE called at 12:00 on 12-21-93", "JOHN DOE called this afternoon at 12:00 p.m."},
+      {"JOHN DOE called at 12:00 on 12-20-93", "JOHN DOE called yesterday afternoon at 12:00 p.m."},
+      {"JOHN DOE called at 17:59 on 12-20-93", "JOHN DOE called yesterday afternoon at 5:59 p.m."},
+      {"JOHN DOE called at 18:00 on 12-21-93", "JOHN DOE called this evening at 6:00 p.m."},
+      {"JOHN DOE called at 18:00 on 12-20-93", "JOHN DOE called last night at 6:00 p.m."},
+      {"JOHN DOE called at 20:15 on 12-21-93", "JOHN DOE called this evening at 8:15 p.m."},
+      {"JOHN DOE called at 20:15 on 12-20-93", "JOHN DOE called last night at 8:15 p.m."},
+      // Any date other than today counts as yesterday: two weeks old, or later than today.
+      {"JOHN DOE called at 09:30 on 12-07-93", "JOHN DOE called yesterday morning at 9:30 a.m."},
+      {"JOHN DOE called at 09:30 on 12-22-93", "JOHN DOE called yesterday morning at 9:30 a.m."},
+      {"JOHN DOE called at 09:30 on 12-21-1993", "JOHN DOE called yesterday morning at 9:30 a.m."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(phraseOf(c.entry), c.sentence) << c.entry;
+}
+
+TEST_F(CallPhraseTest, TakesTheNameAsItStandsBeforeTheFirstLowerCaseCall) {
+  struct Case {
+    const char* entry;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"   JOHN DOE called at 14:35 on 12-21-93", "JOHN DOE called this afternoon at 2:35 p.m."},
+      {"JOHN DOE   called at 14:35 on 12-21-93", "JOHN DOE   called this afternoon at 2:35 p.m."},
+      {"\tJOHN called at 14:35 on 12-21-93", "\tJOHN called this afternoon at 2:35 p.m."},
+      {"called at 14:35 on 12-21-93", "called this afternoon at 2:35 p.m."},
+      {"CALLAWAY called at 14:35 on 12-21-93", "CALLAWAY called this afternoon at 2:35 p.m."},
+      // "call" inside the name is found first; the time is then read from "calle".
+      {"Mcallister called at 14:35 on 12-21-93", "Mcalled this morning at 0lle a.m."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(phraseOf(c.entry), c.sentence) << c.entry;
+}
+
+TEST_F(CallPhraseTest, OddHourTextsAndMissingDate) {
+  struct Case {
+    const char* entry;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"JOHN called at  9:05 on 12-21-93", "JOHN called this morning at 9:05 a.m."},
+      {"JOHN called at -1:05 on 12-21-93", "JOHN called this morning at-1:05 a.m."},
+      {"JOHN called at xx:05 on 12-21-93", "JOHN called this morning at 0:05 a.m."},
+      // Without " on " the date is read from the entry's fourth byte on.
+      {"JOHN called at 14:35 12-21-93", "JOHN called yesterday afternoon at 2:35 p.m."},
+      {"XXX12-21-93 called at 14:35", "XXX12-21-93 called this afternoon at 2:35 p.m."},
+      // An entry too short for its time gives an empty hour (0) and minute part.
+      {"JOHN called", "JOHN called yesterday morning at 0 a.m."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(phraseOf(c.entry), c.sentence) << c.entry;
+}
+
+TEST_F(CallPhraseTest, ReadsTodayAfreshForEveryEntry) {
+  EXPECT_EQ(phraseOf("ANN called at 23:58 on 12-21-93"), "ANN called this evening at 11:58 p.m.");
+  board.clock.date = CalendarDate{1993, 12, 22};
+  EXPECT_EQ(phraseOf("BOB called at 00:02 on 12-22-93"), "BOB called this morning at 0:02 a.m.");
+  EXPECT_EQ(phraseOf("ANN called at 23:58 on 12-21-93"), "ANN called last night at 11:58 p.m.");
+}
+
+TEST_F(CallPhraseTest, TodayIsMonthDayAndTwoDigitYear) {
+  board.clock.date = CalendarDate{2026, 3, 5};
+  EXPECT_EQ(phraseOf("ANN called at 10:00 on 03-05-26"), "ANN called this morning at 10:00 a.m.");
+}
+
+TEST_F(CallPhraseTest, EntryWithoutCallEndsTheRunWithError5) {
+  armErrorTrap(run);
+  run.entryCount = 1;
+  run.callers[1] = "JOHN DOE CALLED at 14:35 on 12-21-93";
+  EXPECT_THROW(makeCallPhrase(run), RunEnd);
+  EXPECT_EQ(board.screen.stream, "Fatal error  5     Bulletin not created ! \r\n");
+}
+
+}  // namespace
+}  // namespace quillmar::testing

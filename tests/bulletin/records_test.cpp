@@ -1,0 +1,177 @@
+#include "bulletin/records.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bulletin/scan.h"
+#include "support/fakes.h"
+
+namespace quillmar::testing {
+namespace {
+
+constexpr std::size_t kTailSize = LogTail::kSize;
+constexpr TextCount kMarkerAt = 1000;
+
+/// The caller's line of an entry of today at 14:35, ended by "using".
+std::string callerLine(const std::string& name) { return name + " called at 14:35 on 12-21-93 using 2400 baud"; }
+
+/// A run whose log tail is dots with the text placed from the 1-based position on, and
+/// whose error trap is armed.
+struct TailRun {
+  explicit TailRun(TextCount position, const std::string& text, bool terminal = false) {
+    board.screen.terminal = terminal;
+    place(position, text);
+    armErrorTrap(run);
+  }
+
+  void place(TextCount position, const std::string& text) {
+    run.logTail.bytes.replace(static_cast<std::size_t>(position - 1), text.size(), text);
+    run.logTail.bytes.resize(kTailSize);
+  }
+
+  void exclude(const std::vector<std::string>& strings) {
+    for (const std::string& text : strings)
+      run.config.exclusions.slots[static_cast<std::size_t>(++run.config.exclusions.count)] = text;
+  }
+
+  Board board;
+  quillmar::Run run{board.platform()};
+};
+
+std::string dots() { return std::string(kTailSize, '.'); }
+
+TEST(ExclusionTest, AnyStringAnywhereInTheRecordExcludesTheEntry) {
+  struct Case {
+    std::vector<std::string> exclusions;
+    std::string name;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {{}, "JOHN DOE", false},
+      {{"john"}, "JOHN DOE", true},
+      {{"JOHN"}, "john doe", true},
+      {{"ZED", "GUEST"}, "JOHN DOE", false},
+      {{"ZED", "doe"}, "JOHN DOE", true},
+      {{"JOHN  DOE"}, "JOHN DOE", false},
+      {{"4181"}, "JOHN DOE", true},   // only in the caller number
+      {{"Baud"}, "JOHN DOE", true},   // only after "using"
+      {{"14:35"}, "JOHN DOE", true},  // the time
+      {{" "}, "JOHN", true},          // the bytes "LLER #" begin every record
+      {{"ER"}, "JOHN", true},
+      {{"#"}, "JOHN", true},
+  };
+  for (const Case& c : cases) {
+    TailRun tail(1, dots());
+    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
+    tail.exclude(c.exclusions);
+    // Two entries are already held; an excluded third must leave everything as it was.
+    tail.run.entryCount = 2;
+    tail.run.callers[1] = "FIRST";
+    tail.run.callers[2] = "SECOND";
+    EXPECT_FALSE(takeRecord(tail.run, kMarkerAt)) << c.name;
+    std::string what = c.name + (c.exclusions.empty() ? "" : " / " + c.exclusions.back());
+    if (c.excluded) {
+      EXPECT_EQ(tail.run.entryCount, 2) << what;
+      EXPECT_EQ(tail.run.callers[3], "") << what;
+      EXPECT_EQ(tail.board.screen.stream, "") << what;
+    } else {
+      EXPECT_EQ(tail.run.entryCount, 3) << what;
+      EXPECT_EQ(tail.run.callers[3], c.name + " called this afternoon at 2:35 p.m.") << what;
+      EXPECT_EQ(tail.board.screen.stream, " 3 ") << what;
+    }
+    EXPECT_EQ(tail.run.callers[1], "FIRST") << what;
+    EXPECT_EQ(tail.run.callers[2], "SECOND") << what;
+  }
+}
+
+TEST(EntryLineTest, LineEndFirstInTheTailCutsThreeBytes) {
+  struct Case {
+    const char* what;
+    std::string afterNumber;  // from the marker position + 14 on
+    std::string sentence;
+  };
+  const std::string today = " called this afternoon at 2:35 p.m.";
+  const Case cases[] = {
+      {"no line end", callerLine("NAME"), "NAME" + today},
+      {"CR LF", "\r\nX" + callerLine("NAME"), "NAME" + today},
+      {"LF alone", "\nXY" + callerLine("NAME"), "NAME" + today},
+      {"CR alone", "\rXY" + callerLine("NAME"), "NAME" + today},
+      {"LF after the CR cut stays", "\rXY\n" + callerLine("NAME"), "\nNAME" + today},
+      {"line end after a space stays", " \r\n" + callerLine("NAME"), "\r\nNAME" + today},
+  };
+  for (const Case& c : cases) {
+    TailRun tail(1, dots());
+    tail.place(kMarkerAt, "CALLER #   101" + c.afterNumber);
+    takeRecord(tail.run, kMarkerAt);
+    EXPECT_EQ(tail.run.callers[1], c.sentence) << c.what;
+  }
+}
+
+TEST(EntryLineTest, ShortRecordsNearTheEndOfTheTailStartNearerTheMarker) {
+  struct Case {
+    TextCount markerAt;
+    std::string sentence;
+  };
+  const std::string rest = "A called this afternoon at 2:35 p.m.";
+  const Case cases[] = {
+      {14919, rest},                   // 80-byte record: the line starts 14 bytes behind the marker
+      {14920, "1" + rest},             // 79 bytes: the tail starts at the number's last byte
+      {14929, "ER #   101" + rest},    // 70 bytes
+      {14932, "LLER #   101" + rest},  // 67 bytes: the tail is the whole record
+  };
+  for (const Case& c : cases) {
+    TailRun tail(c.markerAt, "CALLER #   101" + callerLine("A"));
+    takeRecord(tail.run, c.markerAt);
+    EXPECT_EQ(tail.run.callers[1], c.sentence) << "marker at " << c.markerAt;
+  }
+}
+
+TEST(EntryLineTest, TailsOfSixtyFiveToSixtySevenBytesLoseOnlyWhatExceedsSixtyFive) {
+  // takeRecord cuts whatever stands at the position it is given; here the short record (the
+  // whole tail) begins with CR LF.
+  struct Case {
+    TextCount position;
+    std::string sentence;
+  };
+  const std::string today = " called this afternoon at 2:35 p.m.";
+  const Case cases[] = {
+      {14932, "abcNAME" + today},      // 67 bytes: CR and LF go
+      {14933, "\nabcNAME" + today},    // 66 bytes: only the CR goes, and the LF then stays
+      {14934, "\r\nabcNAME" + today},  // 65 bytes: nothing goes
+  };
+  for (const Case& c : cases) {
+    TailRun tail(c.position + 2, "\r\nabc" + callerLine("NAME"));
+    takeRecord(tail.run, c.position);
+    EXPECT_EQ(tail.run.callers[1], c.sentence) << "record of " << 14999 - c.position << " bytes";
+  }
+}
+
+TEST(EntryLineTest, EntryWithoutUsingEndsTheRunAfterTheCountsShown) {
+  TailRun tail(1, dots());
+  for (TextCount k = 0; k < 4; ++k) {
+    std::string line =
+        k < 3 ? callerLine("N" + std::to_string(k + 1)) : "BROKEN called at 14:35 on 12-21-93 via 2400 baud";
+    tail.place(kMarkerAt + 100 * k, "CALLER #   101" + line);
+  }
+  for (TextCount k = 0; k < 3; ++k) EXPECT_FALSE(takeRecord(tail.run, kMarkerAt + 100 * k));
+  EXPECT_THROW(takeRecord(tail.run, kMarkerAt + 300), RunEnd);
+  EXPECT_EQ(tail.board.screen.stream, " 1  2  3 Fatal error  5     Bulletin not created ! \r\n");
+  EXPECT_EQ(tail.run.callers[4], "") << "the broken entry is never stored";
+}
+
+TEST(RunningCountTest, TenthEntryShowsTheCountTenOnRow24AndEndsTheScan) {
+  TailRun tail(1, dots(), true);
+  for (TextCount k = 0; k < 10; ++k)
+    tail.place(kMarkerAt + 100 * k, "CALLER #   101" + callerLine("N" + std::to_string(k)));
+  for (TextCount k = 0; k < 9; ++k) ASSERT_FALSE(takeRecord(tail.run, kMarkerAt + 100 * k)) << "entry " << k + 1;
+  EXPECT_EQ(tail.board.screen.grid[23], " 9 " + std::string(77, ' '));
+  EXPECT_TRUE(takeRecord(tail.run, kMarkerAt + 900));
+  EXPECT_EQ(tail.board.screen.grid[23], " 10 " + std::string(76, ' '));
+  EXPECT_EQ(tail.run.console.position().row, 24);
+  EXPECT_EQ(tail.run.console.position().column, 5);
+}
+
+}  // namespace
+}  // namespace quillmar::testing

@@ -1,0 +1,227 @@
+#include "bulletin/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bulletin/scan.h"
+#include "support/fakes.h"
+
+namespace quillmar::testing {
+namespace {
+
+const char kScreenClear[] = "\x1b[40m\x1b[2J";
+
+/// The bulletin files of a run over these settings and slot texts, written as the run writes
+/// them: both opened for output, header, body, every channel closed and the files put in place.
+struct WrittenBulletin {
+  WrittenBulletin(const Text& boardName, bool clearSwitch, const std::vector<Text>& slots) {
+    run.callers[0] = kScreenClear;
+    for (std::size_t slot = 1; slot <= 10; ++slot) run.callers[slot] = slots.at(slot - 1);
+    run.config.boardName = boardName;
+    run.config.clearSwitch = clearSwitch;
+    run.colourChannel = 2;
+    run.plainChannel = 3;
+    run.channels.openChannel("NEWS.clr", run.colourChannel, ChannelMode::output);
+    run.channels.openChannel("NEWS.bbs", run.plainChannel, ChannelMode::output);
+    writeBulletinHeader(run);
+    writeBulletinBody(run);
+    run.channels.closeAll();
+    run.channels.commitOutputs();
+    colour = board.files.contents("NEWS.clr").value_or("(missing)");
+    plain = board.files.contents("NEWS.bbs").value_or("(missing)");
+  }
+
+  Board board;
+  quillmar::Run run{board.platform()};
+  std::string colour;
+  std::string plain;
+};
+
+std::vector<Text> numberedSlots() { return {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"}; }
+
+/// The colour file with the switch off and the slots S1 to S10.
+std::string colourFileWithoutSwitch(const Text& boardName) {
+  return "\r\n"
+         "\r\n"
+         "\x1b[1;31;40m   The last ten callers of " +
+         boardName +
+         " were:\r\n"
+         "\r\n"
+         "\x1b[1;32;40m S1\r\n"
+         "\x1b[1;33;40m S2\r\n"
+         "\x1b[1;34;40m S3\r\n"
+         "\x1b[1;35;40m S4\r\n"
+         "\x1b[1;36;40m S5\r\n"
+         "\x1b[1;37;40m S6\r\n"
+         "\x1b[1;31;40m S7\r\n"
+         "\x1b[1;32;40m S8\r\n"
+         "\x1b[1;33;40m S9\r\n"
+         "\x1b[1;34;40m S10\r\n"
+         "\r\n";
+}
+
+/// The plain file with the switch off and the slots S1 to S10.
+std::string plainFileWithoutSwitch(const Text& boardName) {
+  return "\r\n"
+         "\r\n"
+         "   The last ten callers of " +
+         boardName +
+         " were:\r\n"
+         "\r\n"
+         " S1\r\n"
+         " S2\r\n"
+         " S3\r\n"
+         " S4\r\n"
+         " S5\r\n"
+         " S6\r\n"
+         " S7\r\n"
+         " S8\r\n"
+         " S9\r\n"
+         " S10\r\n"
+         "\r\n";
+}
+
+TEST(BulletinWriterTest, WithoutTheSwitchBothFilesHaveFifteenLinesAndNoControlLine) {
+  WrittenBulletin written("Main Board", false, numberedSlots());
+  EXPECT_EQ(written.colour, colourFileWithoutSwitch("Main Board"));
+  EXPECT_EQ(written.plain, plainFileWithoutSwitch("Main Board"));
+  EXPECT_EQ(written.run.colors.number, 35) << "eleven sequences from 31 leave the cycle at 35";
+}
+
+TEST(BulletinWriterTest, EmptyAndLongBoardNamesAreWrittenWholeOnTheHeaderLine) {
+  const Text names[] = {"", std::string(300, 'B')};
+  for (const Text& name : names) {
+    WrittenBulletin written(name, false, numberedSlots());
+    EXPECT_EQ(written.colour, colourFileWithoutSwitch(name)) << name.size() << "-byte name";
+    EXPECT_EQ(written.plain, plainFileWithoutSwitch(name)) << name.size() << "-byte name";
+  }
+}
+
+TEST(BulletinWriterTest, WorkedExampleWithTheSwitchOnAndNoCallers) {
+  WrittenBulletin written("Main Board", true, std::vector<Text>(10, kFillerLine));
+  const std::string colour =
+      "\r\n"
+      "\r\n"
+      "\x1b[40m\x1b[2J\x02\r\n"
+      "\x1b[1;31;40m   The last ten callers of Main Board were:\r\n"
+      "\r\n"
+      "\x1b[1;32;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;33;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;34;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;35;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;36;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;37;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;31;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;32;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;33;40m  Not enough info since user maintenance\r\n"
+      "\x1b[1;34;40m  Not enough info since user maintenance\r\n"
+      "\r\n"
+      "\x05\x10\x1b[40m\x1b[2J\r\n";
+  const std::string plain =
+      "\r\n"
+      "\r\n"
+      "\x0c\x02\r\n"
+      "   The last ten callers of Main Board were:\r\n"
+      "\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "  Not enough info since user maintenance\r\n"
+      "\r\n"
+      "\x05\x10\x0c\r\n";
+  EXPECT_EQ(colour.size(), 608u);
+  EXPECT_EQ(plain.size(), 482u);
+  EXPECT_EQ(written.colour, colour);
+  EXPECT_EQ(written.plain, plain);
+}
+
+TEST(BulletinWriterTest, SlotTextsAreWrittenUnchanged) {
+  using namespace std::string_literals;
+  const Text longSlot(300, 'x');
+  const std::vector<Text> slots{
+      "  two spaces"s, "nul\0byte"s, ""s, longSlot, "\x1b[5mS5"s, "S6", "S7", "S8", "S9", "S10"};
+  WrittenBulletin written("B", false, slots);
+  const std::string plain =
+      "\r\n"
+      "\r\n"
+      "   The last ten callers of B were:\r\n"
+      "\r\n"
+      "   two spaces\r\n"
+      " nul\0byte\r\n"
+      " \r\n"
+      " "s +
+      longSlot +
+      "\r\n"
+      " \x1b[5mS5\r\n"
+      " S6\r\n"
+      " S7\r\n"
+      " S8\r\n"
+      " S9\r\n"
+      " S10\r\n"
+      "\r\n"s;
+  const std::string colour =
+      "\r\n"
+      "\r\n"
+      "\x1b[1;31;40m   The last ten callers of B were:\r\n"
+      "\r\n"
+      "\x1b[1;32;40m   two spaces\r\n"
+      "\x1b[1;33;40m nul\0byte\r\n"
+      "\x1b[1;34;40m \r\n"
+      "\x1b[1;35;40m "s +
+      longSlot +
+      "\r\n"
+      "\x1b[1;36;40m \x1b[5mS5\r\n"
+      "\x1b[1;37;40m S6\r\n"
+      "\x1b[1;31;40m S7\r\n"
+      "\x1b[1;32;40m S8\r\n"
+      "\x1b[1;33;40m S9\r\n"
+      "\x1b[1;34;40m S10\r\n"
+      "\r\n"s;
+  EXPECT_EQ(written.plain, plain);
+  EXPECT_EQ(written.colour, colour);
+}
+
+TEST(BulletinWriterTest, FileSizesFollowFromBoardNameAndSlotTexts) {
+  struct Case {
+    Text boardName;
+    std::vector<Text> slots;
+  };
+  const Case cases[] = {
+      {"", std::vector<Text>(10, "")},
+      {"Main Board", numberedSlots()},
+      {std::string(260, 'n'), {"a", "bb", "ccc", std::string(90, 'd'), "", "f", "g", "h", "i", "j"}},
+  };
+  for (const Case& c : cases) {
+    std::size_t b = c.boardName.size();
+    std::size_t s = 0;
+    for (const Text& slot : c.slots) s += slot.size();
+    WrittenBulletin on(c.boardName, true, c.slots);
+    WrittenBulletin off(c.boardName, false, c.slots);
+    EXPECT_EQ(on.colour.size(), 208 + b + s) << "b=" << b << " s=" << s;
+    EXPECT_EQ(on.plain.size(), 82 + b + s) << "b=" << b << " s=" << s;
+    EXPECT_EQ(off.colour.size(), 183 + b + s) << "b=" << b << " s=" << s;
+    EXPECT_EQ(off.plain.size(), 73 + b + s) << "b=" << b << " s=" << s;
+  }
+}
+
+TEST(ColorCycleTest, RunsFrom31To37AndStartsAgain) {
+  ColorCycle colors;
+  colors.number = 37;
+  nextColorSequence(colors);
+  EXPECT_EQ(colors.sequence, "\x1b[1;37;40m");
+  EXPECT_EQ(colors.number, 31);
+  nextColorSequence(colors);
+  EXPECT_EQ(colors.sequence, "\x1b[1;31;40m");
+  EXPECT_EQ(colors.number, 32);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
