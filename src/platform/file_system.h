@@ -58,16 +58,16 @@ class FileSystem {
   virtual FileHandle openReplacement(const std::string& path) = 0;
 
   /// Reads up to n bytes at the offset (counted from 0) in one request; returns the count read.
-  virtual std::size_t readAt(FileHandle file, std::uint64_t offset, char* destination, std::size_t n) = 0;
+  virtual std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) = 0;
 
   /// Appends all n bytes; a medium that takes fewer throws diskFull.
-  virtual void write(FileHandle file, const char* bytes, std::size_t n) = 0;
+  virtual void write(FileHandle handle, const char* bytes, std::size_t n) = 0;
 
   /// The length of the file in bytes.
-  virtual std::uint64_t size(FileHandle file) = 0;
+  virtual std::uint64_t size(FileHandle handle) = 0;
 
   /// Closes the file; a replacement is flushed to the medium first and stays pending.
-  virtual void close(FileHandle file) = 0;
+  virtual void close(FileHandle handle) = 0;
 
   /// Puts every pending replacement in place of its target.
   virtual void commitReplacements() = 0;

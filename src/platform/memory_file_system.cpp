@@ -72,8 +72,8 @@ void MemoryFileSystem::requireDirectoryOf(const std::string& path) const {
   if (found == entries_.end() || found->second.kind != EntryKind::directory) fail(FaultKind::missingDirectory);
 }
 
-MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle file) {
-  return files_.at(static_cast<std::size_t>(file));
+MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle handle) {
+  return files_.at(static_cast<std::size_t>(handle));
 }
 
 FileHandle MemoryFileSystem::openForReading(const std::string& path, bool createIfMissing) {

@@ -54,10 +54,10 @@ class MemoryFileSystem : public FileSystem {
   std::string resolve(const std::string& path) override;
   FileHandle openForReading(const std::string& path, bool createIfMissing) override;
   FileHandle openReplacement(const std::string& path) override;
-  std::size_t readAt(FileHandle file, std::uint64_t offset, char* destination, std::size_t n) override;
-  void write(FileHandle file, const char* bytes, std::size_t n) override;
-  std::uint64_t size(FileHandle file) override;
-  void close(FileHandle file) override;
+  std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) override;
+  void write(FileHandle handle, const char* bytes, std::size_t n) override;
+  std::uint64_t size(FileHandle handle) override;
+  void close(FileHandle handle) override;
   void commitReplacements() override;
   void discardReplacements() noexcept override;
 
@@ -71,7 +71,7 @@ class MemoryFileSystem : public FileSystem {
   };
 
   void requireDirectoryOf(const std::string& path) const;
-  OpenFile& openFile(FileHandle file);
+  OpenFile& openFile(FileHandle handle);
 
   std::map<std::string, Entry> entries_;
   std::vector<OpenFile> files_;

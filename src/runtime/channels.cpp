@@ -74,7 +74,7 @@ ErrorNumber transferErrorNumber(FaultKind kind) {
 
 ChannelNumber ChannelTable::freeChannel() const {
   ChannelNumber number = 1;
-  while (channels_.count(number) != 0) ++number;
+  while (channels_.contains(number)) ++number;
   return number;
 }
 
@@ -90,7 +90,7 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (!device && holdsForbiddenByte(path)) raise(ErrorNumber::badFileName, number);
   if (number == -1) raise(ErrorNumber::illegalFunctionCall, number);
   if (number < 1 || number > 255) raise(ErrorNumber::badFileNameOrNumber, number);
-  if (channels_.count(number) != 0) raise(ErrorNumber::fileAlreadyOpen, number);
+  if (channels_.contains(number)) raise(ErrorNumber::fileAlreadyOpen, number);
   if (device) raise(ErrorNumber::deviceUnavailable, number);
 
   std::string fullPath;
@@ -141,66 +141,29 @@ int ChannelTable::peekByte(FileChannel& channel) {
   return static_cast<unsigned char>(byte);
 }
 
-Text ChannelTable::readItem(ChannelNumber number) {
-  FileChannel& input = channel(number);
-  if (input.mode == ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
-  if (input.mode == ChannelMode::output) raise(ErrorNumber::inputPastEnd, number);
+int ChannelTable::takeByte(FileChannel& input) {
+  int byte = peekByte(input);
+  if (byte != kEndOfData) ++input.next;
+  return byte;
+}
 
-  auto take = [&]() -> int {
-    int byte = peekByte(input);
-    if (byte != kEndOfData) ++input.next;
-    return byte;
-  };
-  auto append = [&](Text& collected, int byte) {
-    // The opening quote of a quoted item is not part of its value, so it does not count.
-    std::size_t quote = (!collected.empty() && collected[0] == '"') ? 1 : 0;
-    if (collected.size() - quote >= kMaxItemLength) raise(ErrorNumber::outOfStringSpace, number);
-    collected += static_cast<char>(byte);
-  };
-  auto endLine = [&]() {
-    if (peekByte(input) == '\n') ++input.next;
-  };
+void ChannelTable::endLine(FileChannel& input) {
+  if (peekByte(input) == '\n') ++input.next;
+}
 
-  int byte = take();
-  while (byte == ' ') byte = take();
-  if (byte == kEndOfData) raise(ErrorNumber::inputPastEnd, number);
+namespace {
 
-  Text collected;
-  if (byte == '"') {
-    append(collected, byte);
-    for (byte = take(); byte != kEndOfData && byte != '"'; byte = take()) {
-      if (byte != '\0') append(collected, byte);
-    }
-    while (peekByte(input) == ' ') ++input.next;
-    int following = peekByte(input);
-    if (following == ',') {
-      ++input.next;
-    } else if (following == '\r') {
-      ++input.next;
-      endLine();
-    }
-  } else {
-    bool afterLineFeed = false;
-    for (; byte != kEndOfData; byte = take()) {
-      if (byte == ',') break;
-      if (byte == '\r' && !afterLineFeed) {
-        endLine();
-        break;
-      }
-      if (byte == '\n') {
-        afterLineFeed = true;
-        continue;
-      }
-      if (byte == '\r') {
-        afterLineFeed = false;  // a CR directly after line feeds is dropped as well
-        continue;
-      }
-      if (byte == '\0') continue;
-      afterLineFeed = false;
-      append(collected, byte);
-    }
-  }
+// Adds a byte to an item, refusing an item longer than the limit (an opening quote, which
+// is not part of the value, does not count).
+void appendToItem(Text& collected, int byte, ChannelNumber number) {
+  std::size_t quote = (!collected.empty() && collected[0] == '"') ? 1 : 0;
+  if (collected.size() - quote >= ChannelTable::kMaxItemLength) raise(ErrorNumber::outOfStringSpace, number);
+  collected += static_cast<char>(byte);
+}
 
+// The value of the collected bytes: leading spaces and tabs dropped, then either the quoted
+// part or the rest less its trailing spaces.
+Text itemValue(const Text& collected) {
   std::size_t first = collected.find_first_not_of(" \t");
   if (first == Text::npos) return Text();
   if (collected[first] == '"') {
@@ -209,6 +172,56 @@ Text ChannelTable::readItem(ChannelNumber number) {
   }
   std::size_t last = collected.find_last_not_of(' ');
   return collected.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Text ChannelTable::collectQuoted(FileChannel& input) {
+  // Everything up to the closing quote belongs to the item, line ends included.
+  Text collected = "\"";
+  for (int byte = takeByte(input); byte != kEndOfData && byte != '"'; byte = takeByte(input)) {
+    if (byte != '\0') appendToItem(collected, byte, input.number);
+  }
+  while (peekByte(input) == ' ') ++input.next;
+  int following = peekByte(input);
+  if (following == ',') {
+    ++input.next;
+  } else if (following == '\r') {
+    ++input.next;
+    endLine(input);
+  }
+  return collected;
+}
+
+Text ChannelTable::collectPlain(FileChannel& input, int byte) {
+  // A comma or a CR ends the item; a lone LF, a CR directly after it and NUL bytes are dropped.
+  Text collected;
+  bool afterLineFeed = false;
+  for (; byte != kEndOfData && byte != ','; byte = takeByte(input)) {
+    if (byte == '\r' && !afterLineFeed) {
+      endLine(input);
+      break;
+    }
+    if (byte == '\n' || byte == '\r') {
+      afterLineFeed = byte == '\n';
+      continue;
+    }
+    if (byte == '\0') continue;
+    afterLineFeed = false;
+    appendToItem(collected, byte, input.number);
+  }
+  return collected;
+}
+
+Text ChannelTable::readItem(ChannelNumber number) {
+  FileChannel& input = channel(number);
+  if (input.mode == ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
+  if (input.mode == ChannelMode::output) raise(ErrorNumber::inputPastEnd, number);
+
+  int byte = takeByte(input);
+  while (byte == ' ') byte = takeByte(input);
+  if (byte == kEndOfData) raise(ErrorNumber::inputPastEnd, number);
+  return itemValue(byte == '"' ? collectQuoted(input) : collectPlain(input, byte));
 }
 
 bool ChannelTable::atEnd(ChannelNumber number) {

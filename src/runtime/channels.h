@@ -82,14 +82,18 @@ class ChannelTable {
   FileChannel& channel(ChannelNumber number);
 
   /// Adds bytes to an output channel's buffer, writing the buffer out each time it fills.
-  void putBytes(FileChannel& channel, std::string_view bytes);
+  void putBytes(FileChannel& open, std::string_view bytes);
 
-  bool isOpen(ChannelNumber number) const { return channels_.count(number) != 0; }
+  bool isOpen(ChannelNumber number) const { return channels_.contains(number); }
   FileSystem& fileSystem() { return files_; }
 
  private:
-  int peekByte(FileChannel& channel);
-  void writeOut(FileChannel& channel);
+  int peekByte(FileChannel& input);
+  int takeByte(FileChannel& input);
+  void endLine(FileChannel& input);
+  Text collectQuoted(FileChannel& input);
+  Text collectPlain(FileChannel& input, int firstByte);
+  void writeOut(FileChannel& open);
   void release(ChannelNumber number) noexcept;
 
   FileSystem& files_;
