@@ -1,0 +1,124 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::integration {
+
+/// The quillmar executable under test.
+std::filesystem::path programPath();
+
+/// What one child process did.
+struct ProcessResult {
+  int exitStatus = -1;  // the status it exited with, -1 when a signal ended it
+  int signal = 0;       // the signal that ended it, 0 when it exited
+  std::string out;      // everything it wrote to standard output
+  std::string err;      // everything it wrote to standard error
+  double seconds = 0;   // how long it ran
+};
+
+/// How to start a child process.
+struct ProcessOptions {
+  std::filesystem::path directory;                            // working directory ("" = ours)
+  std::optional<unsigned long> fileSizeLimit;                 // RLIMIT_FSIZE in bytes
+  std::function<void(const std::string& outSoFar)> onOutput;  // called as standard output grows
+};
+
+/// Runs argv[0] (searched on PATH when it holds no slash) with standard input from
+/// /dev/null and both output streams captured through pipes, and waits for it to end.
+/// Safe to call from several threads at once.
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+/// Runs quillmar with the given command-line words.
+ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOptions& options = {});
+
+/// Whether a program can be found on PATH.
+bool onPath(const std::string& program);
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+/// A board in a fresh temporary directory, removed with everything in it at destruction:
+/// ROOT/board.cfg naming the bulletin base ROOT/out/NEWS and the board directory ROOT/board.
+/// Relative paths are used in the configuration, so quillmar runs with ROOT as its directory.
+class TempBoard {
+ public:
+  static constexpr const char* kBoardName = "Integration Board";
+
+  TempBoard();
+  ~TempBoard();
+  TempBoard(const TempBoard&) = delete;
+  TempBoard& operator=(const TempBoard&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path config() const { return root_ / "board.cfg"; }
+  std::filesystem::path boardDirectory() const { return root_ / "board"; }
+  std::filesystem::path outDirectory() const { return root_ / "out"; }
+  std::filesystem::path callerLog() const { return boardDirectory() / "callers.log"; }
+  std::filesystem::path colourFile() const { return outDirectory() / "NEWS.clr"; }
+  std::filesystem::path plainFile() const { return outDirectory() / "NEWS.bbs"; }
+
+  /// Rewrites the configuration with another board directory (relative to ROOT).
+  void setBoardDirectory(const std::string& directory);
+
+  /// Runs quillmar on this board's configuration, from ROOT.
+  ProcessResult run(ProcessOptions options = {}) const;
+
+  /// Names in the bulletin directory that begin with a dot: left-over temporaries.
+  std::vector<std::string> temporaries() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+/// A caller-log entry as the board writes it: the marker line, the caller's line and a
+/// logoff line. Dates are in 1980, so the bulletin always says "yesterday" or "last".
+std::string logEntry(const std::string& name, const std::string& time, const std::string& number = "   101");
+
+/// A log prefix long enough that the entries after it lie where the backward scan looks.
+std::string logPreamble();
+
+/// The two bulletins a run must write for the given entry sentences (newest first; fewer
+/// than ten are completed with the filler line), with the clear-screen switch on.
+struct BulletinPair {
+  std::string colour;
+  std::string plain;
+};
+BulletinPair expectedBulletins(const std::vector<std::string>& sentences,
+                               const std::string& boardName = TempBoard::kBoardName);
+
+/// Standard output of a successful run that took `entries` entries.
+std::string normalRunOutput(int entries);
+
+/// The running count as redirected output shows it: " 1  2 ... N ".
+std::string countsOutput(int entries);
+
+/// Checks that bytes are one whole bulletin (colour or plain) of the layout a run writes,
+/// with the clear-screen switch on; on failure says why.
+bool isCompleteBulletin(const std::string& bytes, bool colour, const std::string& boardName, std::string& why);
+
+/// A child process that holds a lock on a file until released: an exclusive flock(2) lock
+/// or an fcntl write lock over the whole file.
+class LockHolder {
+ public:
+  enum class Kind { flock, fcntlWrite };
+
+  LockHolder(const std::filesystem::path& path, Kind kind);  // returns once the lock is held
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  /// Lets the lock go and waits for the holder to end.
+  void release();
+
+ private:
+  pid_t pid_ = -1;
+  int releaseWrite_ = -1;
+};
+
+}  // namespace quillmar::integration
