@@ -57,7 +57,7 @@ void Console::write(const Text& bytes) {
   std::string_view rest = bytes;
   while (!rest.empty()) {
     if (column_ > kWidth) endLine(false);
-    std::size_t room = static_cast<std::size_t>(kWidth + 1 - column_);
+    auto room = static_cast<std::size_t>(kWidth + 1 - column_);
     std::string_view part = rest.substr(0, room);
     screen_.put(part);
     column_ += static_cast<int>(part.size());

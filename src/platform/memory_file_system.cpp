@@ -125,7 +125,7 @@ std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, ch
 void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
   ++writeRequests;
   std::string& file = entries_.at(openFile(handle).path).bytes;
-  std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, writeCapacity));
+  auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, writeCapacity));
   file.append(bytes, fits);
   writeCapacity -= fits;
   if (fits < n) fail(FaultKind::diskFull);

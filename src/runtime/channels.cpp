@@ -29,7 +29,7 @@ bool namesDevice(const Text& path) {
 
 bool holdsForbiddenByte(const Text& path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(path[i]);
+    auto byte = static_cast<unsigned char>(path[i]);
     if (byte < 0x20 || byte == '*' || byte == '?') return true;
     if (byte == ':' && i == 1) continue;
     if (std::strchr("\"+,:;<=>[]|", byte) != nullptr) return true;

@@ -88,7 +88,7 @@ class ChannelTable {
   FileSystem& fileSystem() { return files_; }
 
  private:
-  int peekByte(FileChannel& input);
+  int peekByte(FileChannel& channel);
   int takeByte(FileChannel& input);
   void endLine(FileChannel& input);
   Text collectQuoted(FileChannel& input);
