@@ -7,12 +7,20 @@ namespace quillmar {
 namespace {
 
 std::tm localNow(long* nanoseconds) {
+  // A run asks for the date once per caller entry, and converting a second to local time walks
+  // the time-zone rules each time; the fields of the last second converted are kept.
+  static bool converted = false;
+  static time_t convertedSecond = 0;
+  static std::tm convertedFields{};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm fields{};
-  localtime_r(&now.tv_sec, &fields);
+  if (!converted || now.tv_sec != convertedSecond) {
+    localtime_r(&now.tv_sec, &convertedFields);
+    convertedSecond = now.tv_sec;
+    converted = true;
+  }
   if (nanoseconds != nullptr) *nanoseconds = now.tv_nsec;
-  return fields;
+  return convertedFields;
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ std::string PosixFileSystem::resolve(const std::string& path) {
   return resolved;
 }
 
-PosixFileSystem::OpenFile& PosixFileSystem::fileOf(FileHandle file) {
-  return files_.at(static_cast<std::size_t>(file));
+PosixFileSystem::OpenFile& PosixFileSystem::fileOf(FileHandle handle) {
+  return files_.at(static_cast<std::size_t>(handle));
 }
 
 FileHandle PosixFileSystem::adopt(OpenFile file) {
