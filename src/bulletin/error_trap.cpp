@@ -30,7 +30,7 @@ void pause(Clock& clock) {
     console.consolePrint({Text("Hit any key to return to system")}, true);
     console.waitForKey();
   }
-  endRun(run, kFailureStatus);
+  endRunNow(run, kFailureStatus);
 }
 
 [[noreturn]] void closeAndEnd(Run& run) {
@@ -39,7 +39,7 @@ void pause(Clock& clock) {
   } catch (const RunError& error) {
     reportUntrapped(run, error);
   }
-  endRun(run, kFailureStatus);
+  endRunNow(run, kFailureStatus);
 }
 
 }  // namespace

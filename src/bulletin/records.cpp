@@ -33,7 +33,7 @@ bool isExcluded(const ExclusionList& exclusions, const Text& upperRecord) {
 
 bool takeRecord(Run& run, TextCount markerPosition) {
   ++run.entryCount;
-  Text record = textMid(run.logTail.bytes, markerPosition + 2, kRecordLength);
+  Text record = textMid(run.logTail.view(), markerPosition + 2, kRecordLength);
   if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, textUpper(record))) {
     --run.entryCount;
     return false;

@@ -46,12 +46,12 @@ void showClosingLines(Run& run) {
   console.consolePrint({Text(kCreditLine)}, true);
 }
 
-[[noreturn]] void runSteps(Run& run, const std::string& commandLine) {
+int runSteps(Run& run, const std::string& commandLine) {
   run.callers[0] = Text(1, kEscape) + "[40m" + Text(1, kEscape) + "[2J";
   run.commandArgument = commandArgument(commandLine);
   if (run.commandArgument.empty()) {
     run.console.consolePrint({Text("Missing config filename")}, true);
-    endRun(run, kFailureStatus);
+    return endRun(run, kFailureStatus);
   }
   armErrorTrap(run);
   loadConfig(run, run.commandArgument);
@@ -65,7 +65,7 @@ void showClosingLines(Run& run) {
   closeEveryChannel(run);
   trapped(run, [&] { run.channels.commitOutputs(); });
   showClosingLines(run);
-  endRun(run, kSuccessStatus);
+  return endRun(run, kSuccessStatus);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ Text commandArgument(const std::string& commandLine) {
   return textUpper(argument.substr(first));
 }
 
-void endRun(Run& run, int status) {
+int endRun(Run& run, int status) {
   try {
     run.channels.closeAll();
   } catch (const RunError&) {
@@ -95,18 +95,20 @@ void endRun(Run& run, int status) {
   }
   run.platform.files.discardReplacements();
   run.console.finish();
-  throw RunEnd{status};
+  return status;
 }
+
+void endRunNow(Run& run, int status) { throw RunEnd{endRun(run, status)}; }
 
 int runBulletin(Platform platform, const std::string& commandLine) {
   Run run(platform);
   try {
     try {
-      runSteps(run, commandLine);
+      return runSteps(run, commandLine);
     } catch (const RunError& error) {
       // A failure outside any trapped call still goes to the one handler, which ends the run.
       errorTrap(run, error);
-      endRun(run, kFailureStatus);
+      endRunNow(run, kFailureStatus);
     }
   } catch (const RunEnd& end) {
     return end.status;

@@ -64,8 +64,12 @@ Text commandArgument(const std::string& commandLine);
 int runBulletin(Platform platform, const std::string& commandLine);
 
 /// Ends the run: closes every channel, removes any bulletin not completed (so the previous
-/// bulletins stay), gives the console back and leaves with the status.
-[[noreturn]] void endRun(Run& run, int status);
+/// bulletins stay) and gives the console back; answers the exit status.
+int endRun(Run& run, int status);
+
+/// Ends the run from wherever it stands, as after a failure deep inside a step: endRun, then
+/// RunEnd carries the status out to runBulletin.
+[[noreturn]] void endRunNow(Run& run, int status);
 
 /// The credit line shown at the end of a normal run.
 extern const char kCreditLine[];

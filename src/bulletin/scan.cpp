@@ -29,7 +29,7 @@ void loadLogTail(Run& run) {
 
 // The position in the tail of the leftmost marker in the window of 64 bytes that ends just
 // before the scan position, or 0. The window is a view on the tail, not a copy.
-TextCount findMarker(const Text& tail, TextCount scanPosition) {
+TextCount findMarker(std::string_view tail, TextCount scanPosition) {
   std::string_view window(tail.data() + (scanPosition - kWindowLength - 1), kWindowLength);
   std::size_t found = window.find(kMarker);
   return found == std::string_view::npos ? 0 : scanPosition - kWindowLength + static_cast<TextCount>(found);
@@ -41,7 +41,7 @@ void scanCallerLog(Run& run) {
   loadLogTail(run);
   TextCount position = LogTail::kSize;
   while (position > kLowerLimit) {
-    TextCount marker = findMarker(run.logTail.bytes, position);
+    TextCount marker = findMarker(run.logTail.view(), position);
     if (marker > 0) {
       position = marker + 1;
       if (takeRecord(run, marker)) return;

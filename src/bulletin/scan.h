@@ -1,15 +1,21 @@
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "runtime/text.h"
 
 namespace quillmar {
 
 struct Run;
 
-/// The final 15000 bytes of the caller log (zero bytes where a short log ends).
+/// The final 15000 bytes of the caller log (zero bytes where a short log ends). The one read of
+/// the scan fills every byte, so the buffer is not cleared beforehand.
 struct LogTail {
   static constexpr int kSize = 15000;
-  Text bytes = Text(kSize, '\0');
+  std::array<char, kSize> bytes;
+
+  std::string_view view() const { return {bytes.data(), bytes.size()}; }
 };
 
 /// The line every slot that no entry filled receives.

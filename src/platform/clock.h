@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ctime>
+
 namespace quillmar {
 
 /// A calendar date as the operating system reports it for the local time zone.
@@ -35,6 +37,13 @@ class PosixClock : public Clock {
   double secondsSinceMidnight() override;
   double monotonicSeconds() override;
   void sleepFor(double seconds) override;
+
+ private:
+  std::tm localNow(long* nanoseconds);
+
+  bool converted_ = false;
+  std::time_t convertedSecond_ = 0;
+  std::tm convertedFields_{};
 };
 
 }  // namespace quillmar

@@ -4,26 +4,19 @@
 
 namespace quillmar {
 
-namespace {
-
-std::tm localNow(long* nanoseconds) {
+std::tm PosixClock::localNow(long* nanoseconds) {
   // A run asks for the date once per caller entry, and converting a second to local time walks
   // the time-zone rules each time; the fields of the last second converted are kept.
-  static bool converted = false;
-  static time_t convertedSecond = 0;
-  static std::tm convertedFields{};
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  if (!converted || now.tv_sec != convertedSecond) {
-    localtime_r(&now.tv_sec, &convertedFields);
-    convertedSecond = now.tv_sec;
-    converted = true;
+  if (!converted_ || now.tv_sec != convertedSecond_) {
+    localtime_r(&now.tv_sec, &convertedFields_);
+    convertedSecond_ = now.tv_sec;
+    converted_ = true;
   }
   if (nanoseconds != nullptr) *nanoseconds = now.tv_nsec;
-  return convertedFields;
+  return convertedFields_;
 }
-
-}  // namespace
 
 CalendarDate PosixClock::today() {
   std::tm fields = localNow(nullptr);

@@ -6,18 +6,27 @@ namespace quillmar {
 
 namespace {
 
-int columnAfter(int column, unsigned char byte) {
-  if (byte == '\r') return 1;
-  if (byte < 0x20) return column;
-  return column == 256 ? 1 : column + 1;
+// The column after the bytes: a CR returns to column 1, every byte from 0x20 up moves one
+// column on (after 256 comes 1 again), other control bytes leave the column where it is.
+int columnAfter(int column, std::string_view bytes) {
+  std::size_t shown = 0;
+  for (char byte : bytes) {
+    if (static_cast<unsigned char>(byte) >= 0x20) {
+      ++shown;
+    } else if (byte == '\r') {
+      column = 1;
+      shown = 0;
+    }
+  }
+  return static_cast<int>((static_cast<std::size_t>(column - 1) + shown) % 256) + 1;
 }
 
-void printText(ChannelTable& channels, FileChannel& channel, const Text& text) {
+void printText(ChannelTable& channels, FileChannel& channel, std::string_view text) {
   if (channel.mode != ChannelMode::output) {
     if (text.empty()) return;
     throw RunError(ErrorNumber::badFileMode, channel.number);
   }
-  for (char byte : text) channel.column = columnAfter(channel.column, static_cast<unsigned char>(byte));
+  channel.column = columnAfter(channel.column, text);
   channels.putBytes(channel, text);
 }
 
@@ -37,7 +46,7 @@ void printItems(ChannelTable& channels, ChannelNumber number, std::initializer_l
   FileChannel& channel = channels.channel(number);
   if (channel.mode == ChannelMode::input) throw RunError(ErrorNumber::badFileMode, number);
   for (const PrintItem& item : items) {
-    if (const Text* text = std::get_if<Text>(&item)) {
+    if (const std::string_view* text = std::get_if<std::string_view>(&item)) {
       printText(channels, channel, *text);
     } else {
       printText(channels, channel, tabSpacing(channel, std::get<TabTo>(item).column));

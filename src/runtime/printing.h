@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string_view>
 #include <variant>
 
 #include "runtime/channels.h"
@@ -13,8 +14,9 @@ struct TabTo {
   int column;
 };
 
-/// One item of a printed line: a text or a move to a column.
-using PrintItem = std::variant<Text, TabTo>;
+/// One item of a printed line: the bytes of a text (viewed, not copied: the text must outlive
+/// the call) or a move to a column.
+using PrintItem = std::variant<std::string_view, TabTo>;
 
 /// Writes the items to an output channel with nothing between them, then CR LF when endsLine
 /// is set. The channel's column follows every byte: CR returns it to 1, bytes from 0x20 up

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "runtime/run_error.h"
 
@@ -17,11 +18,23 @@ bool isNumberBlank(char byte) { return byte == ' ' || byte == '\t' || byte == '\
 
 bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
+// Appends the decimal digits of value, with leading zeros up to the width.
+void appendDigits(Text& text, std::uint64_t value, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count < width) digits[count++] = '0';
+  while (count > 0) text += digits[--count];
+}
+
 // Reads the bytes of s from index i on, passing over blanks, and hands each other byte to
 // the caller in turn; keeps the index of the byte currently looked at.
 class NumberReader {
  public:
-  explicit NumberReader(const Text& s) : s_(s) { skipBlanks(); }
+  explicit NumberReader(std::string_view s) : s_(s) { skipBlanks(); }
 
   bool atEnd() const { return index_ >= s_.size(); }
   char peek() const { return s_[index_]; }
@@ -35,60 +48,61 @@ class NumberReader {
     while (index_ < s_.size() && isNumberBlank(s_[index_])) ++index_;
   }
 
-  const Text& s_;
+  std::string_view s_;
   std::size_t index_ = 0;
 };
 
 }  // namespace
 
-TextCount textLength(const Text& s) { return static_cast<TextCount>(s.size()); }
+TextCount textLength(std::string_view s) { return static_cast<TextCount>(s.size()); }
 
 Text charText(int code) {
   if (code < 0 || code > 255) throw RunError(ErrorNumber::illegalFunctionCall);
   return Text(1, static_cast<char>(code));
 }
 
-Text textLeft(const Text& s, TextCount n) {
+Text textLeft(std::string_view s, TextCount n) {
   requireCount(n);
-  if (n >= textLength(s)) return s;
-  return s.substr(0, static_cast<std::size_t>(n));
+  return Text(s.substr(0, static_cast<std::size_t>(n)));
 }
 
-Text textRight(const Text& s, TextCount n) {
+Text textRight(std::string_view s, TextCount n) {
   requireCount(n);
-  if (n >= textLength(s)) return s;
-  return s.substr(s.size() - static_cast<std::size_t>(n));
+  if (n >= textLength(s)) return Text(s);
+  return Text(s.substr(s.size() - static_cast<std::size_t>(n)));
 }
 
-Text textMid(const Text& s, TextCount start, TextCount n) {
+Text textMid(std::string_view s, TextCount start, TextCount n) {
   requireCount(n);
   if (start < 1) throw RunError(ErrorNumber::illegalFunctionCall);
   if (start > textLength(s)) return Text();
-  return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n));
+  return Text(s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
 }
 
-TextCount textFind(const Text& s, const Text& pattern) {
+TextCount textFind(std::string_view s, std::string_view pattern) {
   if (s.empty()) return 0;
   if (pattern.empty()) return 1;
   if (pattern.size() > s.size()) return 0;
   std::size_t found = s.find(pattern);
-  return found == Text::npos ? 0 : static_cast<TextCount>(found) + 1;
+  return found == std::string_view::npos ? 0 : static_cast<TextCount>(found) + 1;
 }
 
 Text textUpper(Text s) {
   for (char& byte : s) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 0x20);
+    auto code = static_cast<unsigned char>(byte);
+    bool lower = static_cast<unsigned>(code - 'a') < 26U;
+    byte = static_cast<char>(code - (lower ? 0x20 : 0));
   }
   return s;
 }
 
-Text textTrimLeft(const Text& s) {
+Text textTrimLeft(std::string_view s) {
   std::size_t first = 0;
   while (first < s.size() && s[first] == ' ') ++first;
-  return s.substr(first);
+  return Text(s.substr(first));
 }
 
-double numberValue(const Text& s) {
+double numberValue(std::string_view s) {
   // Gathers the number in plain form ("-12.5e3") and lets strtod convert it.
   std::string plain;
   NumberReader reader(s);
@@ -133,24 +147,31 @@ double numberValue(const Text& s) {
 }
 
 Text numberText(double x) {
-  Text sign = x < 0 ? "-" : " ";
+  Text text = x < 0 ? "-" : " ";
   double magnitude = x < 0 ? -x : x;
-  char digits[64];
   if (magnitude == static_cast<double>(static_cast<std::int64_t>(magnitude)) && magnitude < 1e15) {
-    std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(magnitude));
-    return sign + digits;
+    appendDigits(text, static_cast<std::uint64_t>(magnitude), 1);
+    return text;
   }
+  char digits[64];
   std::snprintf(digits, sizeof digits, "%.7g", magnitude);
-  Text text = digits;
-  if (text.rfind("0.", 0) == 0) text.erase(0, 1);
-  return sign + text;
+  std::string_view shown = digits;
+  if (shown.starts_with("0.")) shown.remove_prefix(1);
+  return text.append(shown);
 }
 
 Text todayText(Clock& clock) {
   CalendarDate date = clock.today();
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%02d-%02d-%04d", date.month, date.day, date.year);
-  return Text(buffer);
+  char text[10];
+  auto putDigits = [&text](int at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  putDigits(0, date.month, 2);
+  text[2] = '-';
+  putDigits(3, date.day, 2);
+  text[5] = '-';
+  putDigits(6, date.year, 4);
+  return Text(text, sizeof text);
 }
 
 double secondsSinceMidnight(Clock& clock) { return clock.secondsSinceMidnight(); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -10,39 +11,40 @@ namespace quillmar {
 /// A text: 8-bit bytes with an explicit length; the zero byte is an ordinary byte.
 using Text = std::string;
 
-/// Positions count from 1 and lengths are in bytes throughout.
+/// Positions count from 1 and lengths are in bytes throughout. The operations read their
+/// arguments as views, so a text or a literal is passed without a copy.
 using TextCount = std::int64_t;
 
 /// The number of bytes of s.
-TextCount textLength(const Text& s);
+TextCount textLength(std::string_view s);
 
 /// The one-byte text holding the byte value code; a code outside 0 to 255 raises 5.
 Text charText(int code);
 
 /// The first n bytes of s (all of s when n is at least its length); a negative n raises 5.
-Text textLeft(const Text& s, TextCount n);
+Text textLeft(std::string_view s, TextCount n);
 
 /// The last n bytes of s (all of s when n is at least its length); a negative n raises 5.
-Text textRight(const Text& s, TextCount n);
+Text textRight(std::string_view s, TextCount n);
 
 /// n bytes of s from position start, fewer when s ends first, none when start is past the end.
 /// A negative n or a start below 1 raises 5.
-Text textMid(const Text& s, TextCount start, TextCount n);
+Text textMid(std::string_view s, TextCount start, TextCount n);
 
 /// The position of the leftmost occurrence of pattern in s, or 0. An empty s gives 0 for any
 /// pattern; an empty pattern in a non-empty s gives 1. Bytes are compared exactly.
-TextCount textFind(const Text& s, const Text& pattern);
+TextCount textFind(std::string_view s, std::string_view pattern);
 
 /// A copy of s with the letters a to z made capitals; every other byte unchanged.
 Text textUpper(Text s);
 
 /// s without its leading spaces (0x20 only).
-Text textTrimLeft(const Text& s);
+Text textTrimLeft(std::string_view s);
 
 /// The decimal number at the start of s, 0 when there is none. Spaces, tabs, CR and LF are
 /// passed over anywhere in it; an optional sign, digits with one point, and an exponent
 /// (E or D) are read until the first byte that cannot continue the number.
-double numberValue(const Text& s);
+double numberValue(std::string_view s);
 
 /// The decimal text of a number behind a sign position: a space for zero and above, "-" below
 /// zero; no trailing blank. Whole numbers have no point; a fraction has no zero before its

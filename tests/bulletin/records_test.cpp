@@ -1,5 +1,7 @@
 #include "bulletin/records.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,13 +24,15 @@ std::string callerLine(const std::string& name) { return name + " called at 14:3
 struct TailRun {
   explicit TailRun(TextCount position, const std::string& text, bool terminal = false) {
     board.screen.terminal = terminal;
+    run.logTail.bytes.fill('\0');
     place(position, text);
     armErrorTrap(run);
   }
 
   void place(TextCount position, const std::string& text) {
-    run.logTail.bytes.replace(static_cast<std::size_t>(position - 1), text.size(), text);
-    run.logTail.bytes.resize(kTailSize);
+    std::size_t start = static_cast<std::size_t>(position - 1);
+    std::size_t length = std::min(text.size(), run.logTail.bytes.size() - start);
+    std::copy_n(text.begin(), length, run.logTail.bytes.begin() + static_cast<std::ptrdiff_t>(start));
   }
 
   void exclude(const std::vector<std::string>& strings) {

@@ -204,7 +204,7 @@ TEST(LogTailTest, HoldsTheFinalBytesOfTheLogAndZeroBytesAfterAShortOne) {
     scanned.scan();
     std::string expected = log.substr(c.firstByteLoaded - 1);
     expected.resize(kTailSize, '\0');
-    EXPECT_EQ(scanned.run.logTail.bytes, expected) << "log of " << c.size << " bytes";
+    EXPECT_EQ(std::string(scanned.run.logTail.view()), expected) << "log of " << c.size << " bytes";
   }
 }
 
