@@ -29,6 +29,17 @@ void writeAll(int descriptor, const char* bytes, std::size_t length) {
   }
 }
 
+// Reads the decimal number at the index of the report (at most four digits, as a screen has),
+// leaving the index on the byte after it.
+bool readReportNumber(const std::string& report, std::size_t& at, int& number) {
+  std::size_t first = at;
+  number = 0;
+  while (at < report.size() && at - first < 4 && report[at] >= '0' && report[at] <= '9') {
+    number = number * 10 + (report[at++] - '0');
+  }
+  return at > first && at < report.size();
+}
+
 // Reads the terminal's answer to a cursor report request, "ESC [ row ; column R".
 bool readCursorReport(int descriptor, ScreenPosition& position) {
   std::string answer;
@@ -44,7 +55,9 @@ bool readCursorReport(int descriptor, ScreenPosition& position) {
   if (start == std::string::npos) return false;
   int row = 0;
   int column = 0;
-  if (std::sscanf(answer.c_str() + start, "\033[%d;%dR", &row, &column) != 2) return false;
+  std::size_t at = start + 2;
+  if (!readReportNumber(answer, at, row) || answer[at++] != ';') return false;
+  if (!readReportNumber(answer, at, column) || answer[at] != 'R') return false;
   position = ScreenPosition{row, column};
   return true;
 }
