@@ -17,9 +17,9 @@ struct ExclusionList {
 
 /// The settings of a run, read once from the configuration file.
 struct BulletinConfig {
-  Text basePath;        // the bulletin files are this followed by ".clr" and ".bbs"
-  Text boardDirectory;  // the caller log is this followed by "\callers.log"
-  Text boardName;       // shown in the bulletin header; may be empty
+  Text basePath;             // the bulletin files are this followed by ".clr" and ".bbs"
+  Text boardDirectory;       // the caller log is this followed by "\callers.log"
+  Text boardName;            // shown in the bulletin header; may be empty
   bool clearSwitch = false;  // the fourth value is exactly "cls"
   ExclusionList exclusions;
 };

@@ -71,8 +71,8 @@ void errorTrap(Run& run, const RunError& error) {
       console.consolePrint({Text("File not found. Check name of config file.")}, true);
       closeAndEnd(run);
     default:
-      console.consolePrint({Text("Fatal error "), std::int64_t{toInt(error.number())}, Text("    Bulletin not created ! ")},
-                           true);
+      console.consolePrint(
+          {Text("Fatal error "), std::int64_t{toInt(error.number())}, Text("    Bulletin not created ! ")}, true);
       closeAndEnd(run);
   }
 }

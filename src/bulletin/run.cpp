@@ -34,9 +34,12 @@ void prepareConsole(Run& run) {
 
 void openRunFiles(Run& run) {
   const BulletinConfig& config = run.config;
-  run.logChannel = openRunFile(run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead);
-  run.colourChannel = openRunFile(run, [&] { return config.basePath + ".clr"; }, ChannelMode::output);
-  run.plainChannel = openRunFile(run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output);
+  run.logChannel = openRunFile(
+      run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead);
+  run.colourChannel = openRunFile(
+      run, [&] { return config.basePath + ".clr"; }, ChannelMode::output);
+  run.plainChannel = openRunFile(
+      run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output);
 }
 
 void showClosingLines(Run& run) {

@@ -48,7 +48,8 @@ void scanCallerLog(Run& run) {
     }
     position -= kStep;
   }
-  for (int slot = run.entryCount + 1; slot <= kEntriesWanted; ++slot) run.callers[static_cast<std::size_t>(slot)] = kFillerLine;
+  for (int slot = run.entryCount + 1; slot <= kEntriesWanted; ++slot)
+    run.callers[static_cast<std::size_t>(slot)] = kFillerLine;
 }
 
 }  // namespace quillmar

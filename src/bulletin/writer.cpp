@@ -25,8 +25,9 @@ void printBlankLines(Run& run, ChannelNumber number, int count) {
 }  // namespace
 
 void nextColorSequence(ColorCycle& colors) {
-  const char sequence[] = {kEscape, '[', '1', ';', static_cast<char>('0' + colors.number / 10),
-                           static_cast<char>('0' + colors.number % 10), ';', '4', '0', 'm'};
+  const char sequence[] = {
+      kEscape, '[', '1', ';', static_cast<char>('0' + colors.number / 10), static_cast<char>('0' + colors.number % 10),
+      ';',     '4', '0', 'm'};
   colors.sequence.assign(sequence, sizeof sequence);
   ++colors.number;
   if (colors.number == 38) colors.number = 31;

@@ -27,11 +27,11 @@ struct FileChannel {
   FileHandle handle = -1;
   std::string path;  // the full path, to refuse a second output channel on the same file
   std::array<char, kBufferSize> buffer{};
-  std::size_t fill = 0;      // input: bytes in the buffer; output: bytes waiting to be written
-  std::size_t next = 0;      // input: index of the next byte to hand out
+  std::size_t fill = 0;        // input: bytes in the buffer; output: bytes waiting to be written
+  std::size_t next = 0;        // input: index of the next byte to hand out
   std::uint64_t position = 0;  // offset of the next read, counted from 0
-  bool more = true;          // cleared when a read meets the end of the data
-  int column = 1;            // printing column, 1 to 256
+  bool more = true;            // cleared when a read meets the end of the data
+  int column = 1;              // printing column, 1 to 256
   int width = 255;
 };
 

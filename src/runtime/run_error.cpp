@@ -9,6 +9,7 @@ struct MessageRow {
   const char* text;
 };
 
+// clang-format off
 constexpr MessageRow kMessages[] = {
     {5, "Illegal function call"},
     {7, "Out of memory"},
@@ -31,6 +32,7 @@ constexpr MessageRow kMessages[] = {
     {75, "Path/File access error"},
     {76, "Path not found"},
 };
+// clang-format on
 
 }  // namespace
 

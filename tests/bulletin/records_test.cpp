@@ -1,9 +1,8 @@
 #include "bulletin/records.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

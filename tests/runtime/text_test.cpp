@@ -148,12 +148,28 @@ struct ValueCase {
 
 TEST(NumberValueTest, ReadsTheNumberAtTheStart) {
   const std::vector<ValueCase> cases = {
-      {"08", 8},      {" 9", 9},    {"9:", 9},   {"1 2", 12},  // blanks inside the number are passed over
-      {"\t\r\n4", 4}, {"ab", 0},    {"", 0},     {"-3", -3},    {"- 3", -3},   {"+7", 7}, {".5", 0.5},
+      {"08", 8},
+      {" 9", 9},
+      {"9:", 9},
+      {"1 2", 12},  // blanks inside the number are passed over
+      {"\t\r\n4", 4},
+      {"ab", 0},
+      {"", 0},
+      {"-3", -3},
+      {"- 3", -3},
+      {"+7", 7},
+      {".5", 0.5},
       {"1.2.3", 1.2},  // a second point ends the number
-      {"12:45", 12},  {"1E2", 100}, {"2d1", 20}, {"5e-1", 0.5}, {"3D+2", 300}, {"1e", 1},  // an exponent marker without
-                                                                                           // digits adds nothing
-      {"-", 0},       {".", 0},     {"x12", 0},
+      {"12:45", 12},
+      {"1E2", 100},
+      {"2d1", 20},
+      {"5e-1", 0.5},
+      {"3D+2", 300},
+      {"1e", 1},  // an exponent marker without
+                  // digits adds nothing
+      {"-", 0},
+      {".", 0},
+      {"x12", 0},
   };
   for (const ValueCase& c : cases) {
     EXPECT_DOUBLE_EQ(numberValue(c.s), c.expected) << "'" << c.s << "'";
