@@ -22,21 +22,14 @@
 #include "runtime/printing.h"
 #include "runtime/run_error.h"
 #include "runtime/text.h"
+#include "support/errors.h"
 
 namespace quillmar {
 namespace {
 
 namespace fs = std::filesystem;
 
-int errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunError& error) {
-    return toInt(error.number());
-  }
-  ADD_FAILURE() << "no RunError raised";
-  return 0;
-}
+using testing::errorOf;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

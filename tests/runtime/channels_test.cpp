@@ -9,22 +9,14 @@
 #include "platform/memory_file_system.h"
 #include "runtime/printing.h"
 #include "runtime/run_error.h"
+#include "support/errors.h"
 
 namespace quillmar {
 namespace {
 
 using namespace std::string_literals;
 
-// The error number a call raises; fails the test when it raises none.
-int errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunError& error) {
-    return toInt(error.number());
-  }
-  ADD_FAILURE() << "no RunError raised";
-  return 0;
-}
+using testing::errorOf;
 
 class ChannelsTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "platform/memory_file_system.h"
 #include "runtime/channels.h"
 #include "runtime/run_error.h"
+#include "support/errors.h"
 
 namespace quillmar {
 namespace {
@@ -123,15 +124,7 @@ TEST_F(PrintingTest, OutputPassesThroughTheBufferInBlocks) {
   EXPECT_EQ(written(), Text(511, 'a') + "\r\n   \r\n");
 }
 
-int errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunError& error) {
-    return toInt(error.number());
-  }
-  ADD_FAILURE() << "no RunError raised";
-  return 0;
-}
+using testing::errorOf;
 
 TEST_F(PrintingTest, BadNumbersAndModesWriteNothing) {
   files.addFile("CFG", "x");
