@@ -72,6 +72,12 @@ void MemoryFileSystem::requireDirectoryOf(const std::string& path) const {
   if (found == entries_.end() || found->second.kind != EntryKind::directory) fail(FaultKind::missingDirectory);
 }
 
+void MemoryFileSystem::refuseIfHeld(Entry& file) {
+  if (file.heldRefusals == 0) return;
+  if (file.heldRefusals > 0) --file.heldRefusals;
+  fail(FaultKind::lockConflict);
+}
+
 MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle handle) {
   return files_.at(static_cast<std::size_t>(handle));
 }
@@ -87,10 +93,7 @@ FileHandle MemoryFileSystem::openForReading(const std::string& path, bool create
   Entry& file = found->second;
   if (file.kind == EntryKind::directory) fail(FaultKind::isDirectory);
   if (file.kind == EntryKind::device) fail(FaultKind::notRegularFile);
-  if (file.heldRefusals != 0) {
-    if (file.heldRefusals > 0) --file.heldRefusals;
-    fail(FaultKind::lockConflict);
-  }
+  refuseIfHeld(file);
   files_.push_back(OpenFile{path, path});
   return static_cast<FileHandle>(files_.size() - 1);
 }
@@ -101,6 +104,7 @@ FileHandle MemoryFileSystem::openReplacement(const std::string& path) {
     if (found->second.kind == EntryKind::directory) fail(FaultKind::isDirectory);
     if (found->second.kind == EntryKind::device) fail(FaultKind::notRegularFile);
     if (found->second.readOnly) fail(FaultKind::accessRefused);
+    refuseIfHeld(found->second);
   }
   requireDirectoryOf(path);
   if (readOnlyMedium) fail(FaultKind::writeProtected);

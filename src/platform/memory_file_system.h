@@ -23,7 +23,7 @@ class MemoryFileSystem : public FileSystem {
     EntryKind kind = EntryKind::file;
     std::string bytes;
     bool readOnly = false;
-    int heldRefusals = 0;  // opens for reading still to refuse as held; -1 refuses every one
+    int heldRefusals = 0;  // opens (to read or to replace) still to refuse as held; -1 refuses all
   };
 
   /// Adds or replaces a file, creating its directories.
@@ -71,6 +71,7 @@ class MemoryFileSystem : public FileSystem {
   };
 
   void requireDirectoryOf(const std::string& path) const;
+  static void refuseIfHeld(Entry& file);
   OpenFile& openFile(FileHandle handle);
 
   std::map<std::string, Entry> entries_;

@@ -73,6 +73,8 @@ const std::vector<HeldOpen> kHeldOpens{
        }
      },
      kWorking},
+    {".bbs file", [](Board& board, int refusals) { board.files.entry("out/NEWS.bbs")->heldRefusals = refusals; },
+     kWorking},
 };
 
 TEST(ErrorTrapTest, ThreeRefusalsArePausedOutAndTheRunGoesOn) {
