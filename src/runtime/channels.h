@@ -85,7 +85,6 @@ class ChannelTable {
   void putBytes(FileChannel& open, std::string_view bytes);
 
   bool isOpen(ChannelNumber number) const { return channels_.contains(number); }
-  FileSystem& fileSystem() { return files_; }
 
  private:
   int peekByte(FileChannel& channel);

@@ -34,20 +34,18 @@ constexpr MessageRow kMessages[] = {
 };
 // clang-format on
 
-}  // namespace
-
-const char* RunError::what() const noexcept {
-  for (const MessageRow& row : kMessages) {
-    if (row.number == toInt(number_)) return row.text;
-  }
-  return "Unprintable error";
-}
-
-std::string errorMessage(int number) {
+// The message text of the number from the table, or "Unprintable error".
+const char* messageText(int number) {
   for (const MessageRow& row : kMessages) {
     if (row.number == number) return row.text;
   }
   return "Unprintable error";
 }
+
+}  // namespace
+
+const char* RunError::what() const noexcept { return messageText(toInt(number_)); }
+
+std::string errorMessage(int number) { return messageText(number); }
 
 }  // namespace quillmar

@@ -11,8 +11,6 @@
 namespace quillmar::testing {
 namespace {
 
-const std::string kWorking = "QUILLMAR Working...\r\n";
-const std::string kClosing = "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
 const std::string kPausing = "Access denied, pausing 10 seconds before retry...\r\n";
 const std::string kAborting = "Access denied 3 times, aborting...\r\n";
 const std::string kNotFound = "File not found. Check name of config file.\r\n";

@@ -10,8 +10,6 @@
 namespace quillmar::testing {
 namespace {
 
-const std::string kWorking = "QUILLMAR Working...\r\n";
-const std::string kClosing = "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
 const std::string kFiller = " Not enough info since user maintenance";
 const std::string kScreenClear = "\x1b[40m\x1b[2J";
 

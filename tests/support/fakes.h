@@ -11,6 +11,10 @@
 
 namespace quillmar::testing {
 
+/// The console lines of a run that begins and ends normally, as redirected output shows them.
+inline const std::string kWorking = "QUILLMAR Working...\r\n";
+inline const std::string kClosing = "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
+
 /// A clock that stands still until slept on: each sleep moves every reading on by its length.
 class FakeClock : public Clock {
  public:
