@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Benchmark of one whole quillmar run on boards whose caller logs are 0 bytes, 1 MiB and 4 GiB
 # (sparse, with real entries at its end), measured side by side with `tail -c 15000` of the
 # same log: wall time (hyperfine), peak memory (/usr/bin/time) and instructions executed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Installation in the usual Unix places, and a Debian package built with CPack:
 #   bin/quillmar
 #   share/man/man1/quillmar.1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Arbitrary bytes as the configuration file of a whole run on a board in memory.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Arbitrary bytes as the caller log of a whole run with a fixed configuration; the first two
 // bytes choose the exclusions, the switch and where the rest lands in the log.
 #include <cstddef>

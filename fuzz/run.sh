@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the libFuzzer harnesses and runs each for a bounded time on a scratch copy of its seed
 # corpus, so the committed corpus is never changed.
 #

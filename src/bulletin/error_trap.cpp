@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bulletin/error_trap.h"
 
 #include "bulletin/run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bulletin/phrase.h"
 
 #include "bulletin/error_trap.h"

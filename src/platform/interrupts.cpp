@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/interrupts.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/memory_file_system.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/file_system.h"
 
 namespace quillmar {

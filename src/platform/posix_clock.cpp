@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include <ctime>
 
 #include "platform/clock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "runtime/run_error.h"
 
 namespace quillmar {

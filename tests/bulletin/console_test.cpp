@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bulletin/console.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bulletin/phrase.h"
 
 #include <gtest/gtest.h>

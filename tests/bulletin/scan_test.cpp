@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bulletin/scan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bulletin/writer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Real failures of the file system under the real executable: every one must end the run
 // with its message and status 1, keep the bulletins of the run before byte for byte and
 // leave no temporary file behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Files that another process really holds, and a medium that really refuses writes: the run
 // pauses ten seconds per refusal, three times at most. Each test takes 10 to 30 seconds.
 

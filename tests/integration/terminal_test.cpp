@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The executable on a real terminal: an 80x25 tmux pane, read back with capture-pane and the
 // pane's cursor and scrolling-region state.
 

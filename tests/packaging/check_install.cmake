@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Installs the build into a scratch prefix and checks that every file is in its place, holds
 # what the source tree holds, and that the installed program runs.
 # Arguments: BUILD_DIR, SOURCE_DIR, PREFIX, VERSION.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The built program run as a separate process, the way a sysop or a service starts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>

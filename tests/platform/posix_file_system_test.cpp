@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>

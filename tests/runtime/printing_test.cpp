@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "runtime/printing.h"
 
 #include <gtest/gtest.h>
