@@ -16,23 +16,19 @@ namespace quillmar::fuzzing {
 namespace {
 
 using quillmar::testing::Board;
+using quillmar::testing::kScreenClear;
 using quillmar::testing::logEntry;
 
 constexpr char kConfigPath[] = "BOARD.CFG";
-constexpr char kEscape = 0x1B;
 constexpr std::size_t kTailSize = LogTail::kSize;
-const std::string kOldColour = "previous colour bulletin\r\n";
+const std::string kOldColor = "previous color bulletin\r\n";
 const std::string kOldPlain = "previous plain bulletin\r\n";
-const std::string kClosingLines = std::string("Done.  \r\n") + kCreditLine + "\r\n";
+const std::string kClosingLines = quillmar::testing::kClosing;
 
 /// Every path of the file system with its bytes (nothing for a directory or a device).
 using Snapshot = std::map<std::string, std::optional<std::string>>;
 
-Snapshot snapshotOf(const MemoryFileSystem& files) {
-  Snapshot snapshot;
-  for (const std::string& path : files.paths()) snapshot[path] = files.contents(path);
-  return snapshot;
-}
+Snapshot snapshotOf(const MemoryFileSystem& files) { return quillmar::testing::snapshot(files); }
 
 std::size_t countOf(std::string_view text, std::string_view pattern) {
   std::size_t count = 0;
@@ -83,52 +79,52 @@ std::string sampleLog() {
 
 // The lines of a bulletin before the entry lines and after them, for a board name and switch.
 struct BulletinFrame {
-  std::string colourHead, colourTail, plainHead, plainTail;
+  std::string colorHead, colorTail, plainHead, plainTail;
 };
 
 BulletinFrame frameFor(const std::string& boardName, bool clearSwitch) {
-  const std::string clearSequence = std::string(1, kEscape) + "[40m" + std::string(1, kEscape) + "[2J";
+  const std::string& clearSequence = kScreenClear;
   const std::string header = "   The last ten callers of " + boardName + " were:\r\n\r\n";
   BulletinFrame frame;
-  frame.colourHead = "\r\n\r\n" + (clearSwitch ? clearSequence + "\x02\r\n" : "") + kEscape + "[1;31;40m" + header;
+  frame.colorHead = "\r\n\r\n" + (clearSwitch ? clearSequence + "\x02\r\n" : "") + "\x1b[1;31;40m" + header;
   frame.plainHead = "\r\n\r\n" + std::string(clearSwitch ? "\x0C\x02\r\n" : "") + header;
-  frame.colourTail = "\r\n" + (clearSwitch ? "\x05\x10" + clearSequence + "\r\n" : "");
+  frame.colorTail = "\r\n" + (clearSwitch ? "\x05\x10" + clearSequence + "\r\n" : "");
   frame.plainTail = "\r\n" + std::string(clearSwitch ? "\x05\x10\x0C\r\n" : "");
   return frame;
 }
 
-// Cuts the ten entry texts out of the two bulletins. Each entry line is the colour sequence and
-// a space (colour file) or a space (plain file), the same text, and CR LF; the two files agree
+// Cuts the ten entry texts out of the two bulletins. Each entry line is the color sequence and
+// a space (color file) or a space (plain file), the same text, and CR LF; the two files agree
 // up to the byte after an entry's CR LF (escape in one, space in the other), so each text is
 // found without guessing even when it holds line ends of its own.
-std::optional<std::string> cutEntries(const BulletinFrame& frame, std::string_view colour, std::string_view plain,
+std::optional<std::string> cutEntries(const BulletinFrame& frame, std::string_view color, std::string_view plain,
                                       std::array<std::string, 10>& entries) {
-  if (!startsWith(colour, frame.colourHead) || !endsWith(colour, frame.colourTail)) return "colour bulletin frame";
+  if (!startsWith(color, frame.colorHead) || !endsWith(color, frame.colorTail)) return "color bulletin frame";
   if (!startsWith(plain, frame.plainHead) || !endsWith(plain, frame.plainTail)) return "plain bulletin frame";
-  if (colour.size() < frame.colourHead.size() + frame.colourTail.size() ||
+  if (color.size() < frame.colorHead.size() + frame.colorTail.size() ||
       plain.size() < frame.plainHead.size() + frame.plainTail.size())
     return "bulletin too short for its frame";
-  colour = colour.substr(frame.colourHead.size(), colour.size() - frame.colourHead.size() - frame.colourTail.size());
+  color = color.substr(frame.colorHead.size(), color.size() - frame.colorHead.size() - frame.colorTail.size());
   plain = plain.substr(frame.plainHead.size(), plain.size() - frame.plainHead.size() - frame.plainTail.size());
-  int colourNumber = 32;
+  int colorNumber = 32;
   for (std::size_t k = 0; k < entries.size(); ++k) {
-    std::string lead = std::string(1, kEscape) + "[1;" + std::to_string(colourNumber) + ";40m ";
-    colourNumber = colourNumber == 37 ? 31 : colourNumber + 1;
-    if (!startsWith(colour, lead) || !startsWith(plain, " ")) return "entry line " + std::to_string(k + 1) + " lead";
-    colour.remove_prefix(lead.size());
+    std::string lead = std::string(1, kEscape) + "[1;" + std::to_string(colorNumber) + ";40m ";
+    colorNumber = colorNumber == 37 ? 31 : colorNumber + 1;
+    if (!startsWith(color, lead) || !startsWith(plain, " ")) return "entry line " + std::to_string(k + 1) + " lead";
+    color.remove_prefix(lead.size());
     plain.remove_prefix(1);
     std::size_t common = 0;
     if (k + 1 < entries.size()) {
-      auto [colourEnd, plainEnd] = std::mismatch(colour.begin(), colour.end(), plain.begin(), plain.end());
-      common = static_cast<std::size_t>(colourEnd - colour.begin());
+      auto [colorEnd, plainEnd] = std::mismatch(color.begin(), color.end(), plain.begin(), plain.end());
+      common = static_cast<std::size_t>(colorEnd - color.begin());
     } else {
-      if (colour != plain) return "last entry line differs between the bulletins";
-      common = colour.size();
+      if (color != plain) return "last entry line differs between the bulletins";
+      common = color.size();
     }
-    std::string_view line = colour.substr(0, common);
+    std::string_view line = color.substr(0, common);
     if (!endsWith(line, "\r\n")) return "entry line " + std::to_string(k + 1) + " not ended by CR LF";
     entries[k] = std::string(line.substr(0, line.size() - 2));
-    colour.remove_prefix(common);
+    color.remove_prefix(common);
     plain.remove_prefix(common);
   }
   return std::nullopt;
@@ -177,30 +173,30 @@ std::string checkConfigSuccess(Board& board, const Snapshot& before) {
   std::optional<ConfigValues> values = readConfigBack(board.files);
   if (!values) return "the run succeeded on a configuration that does not read back";
   MemoryFileSystem& files = board.files;
-  std::string colourPath = files.resolve(values->basePath + ".clr");
+  std::string colorPath = files.resolve(values->basePath + ".clr");
   std::string plainPath = files.resolve(values->basePath + ".bbs");
   std::string logPath = files.resolve(values->boardDirectory + "\\callers.log");
-  std::optional<std::string> colour = files.contents(colourPath);
+  std::optional<std::string> color = files.contents(colorPath);
   std::optional<std::string> plain = files.contents(plainPath);
-  if (!colour || !plain) return "a bulletin is missing after a normal run";
+  if (!color || !plain) return "a bulletin is missing after a normal run";
 
   std::size_t layoutLines = values->clearSwitch ? 17 : 15;
   std::size_t nameLineEnds = countOf(values->boardName, "\r\n");
   if (countOf(*plain, "\r\n") != layoutLines + nameLineEnds) return "plain bulletin line count";
-  if (countOf(*colour, "\r\n") != layoutLines + nameLineEnds) return "colour bulletin line count";
+  if (countOf(*color, "\r\n") != layoutLines + nameLineEnds) return "color bulletin line count";
   std::array<std::string, 10> entries;
-  if (auto broken = cutEntries(frameFor(values->boardName, values->clearSwitch), *colour, *plain, entries))
+  if (auto broken = cutEntries(frameFor(values->boardName, values->clearSwitch), *color, *plain, entries))
     return *broken;
   if (auto broken = checkEntryTexts(entries)) return *broken;
 
   Snapshot after = snapshotOf(files);
   for (const auto& [path, bytes] : before) {
-    if (path == colourPath || path == plainPath) continue;
+    if (path == colorPath || path == plainPath) continue;
     auto found = after.find(path);
     if (found == after.end() || found->second != bytes) return "a file other than the bulletins changed: " + path;
   }
   for (const auto& [path, bytes] : after) {
-    if (before.count(path) != 0 || path == colourPath || path == plainPath) continue;
+    if (before.count(path) != 0 || path == colorPath || path == plainPath) continue;
     if (path != logPath || bytes != "") return "an unexpected file was left: " + path;
   }
   if (!endsWith(board.screen.stream, kClosingLines)) return "console does not end with the closing lines";
@@ -224,7 +220,7 @@ std::string checkNothingLost(const Board& board, const Snapshot& before) {
 void addConfigBoard(MemoryFileSystem& files, std::string_view config) {
   files.addFile(kConfigPath, std::string(config));
   files.addFile("BBS/callers.log", sampleLog());
-  files.addFile("OUT/NEWS.clr", kOldColour);
+  files.addFile("OUT/NEWS.clr", kOldColor);
   files.addFile("OUT/NEWS.bbs", kOldPlain);
   files.addFile("OUT/LOCKED.bbs", kOldPlain);
   files.entry("OUT/LOCKED.bbs")->readOnly = true;
@@ -269,7 +265,7 @@ std::string logCaseBroken(Board& board, std::string_view bytes, int& status) {
   std::string config = "OUT/NEWS\r\nBBS\r\nMain Board\r\n" + std::string(clearSwitch ? "cls" : "off") + "\r\n";
   if (withExclusions) config += "SYSOP\r\nguest\r\n555\r\n";
   board.files.addFile(kConfigPath, config);
-  board.files.addFile("OUT/NEWS.clr", kOldColour);
+  board.files.addFile("OUT/NEWS.clr", kOldColor);
   board.files.addFile("OUT/NEWS.bbs", kOldPlain);
   board.files.addFile("BBS/callers.log", placeLogBytes((control >> 2) & 3, shift, bytes));
   Snapshot before = snapshotOf(board.files);
@@ -285,11 +281,11 @@ std::string logCaseBroken(Board& board, std::string_view bytes, int& status) {
   }
   if (status != kSuccessStatus) return statusText(status);
 
-  std::optional<std::string> colour = board.files.contents("OUT/NEWS.clr");
+  std::optional<std::string> color = board.files.contents("OUT/NEWS.clr");
   std::optional<std::string> plain = board.files.contents("OUT/NEWS.bbs");
-  if (!colour || !plain) return "a bulletin is missing after a normal run";
+  if (!color || !plain) return "a bulletin is missing after a normal run";
   std::array<std::string, 10> entries;
-  if (auto broken = cutEntries(frameFor("Main Board", clearSwitch), *colour, *plain, entries)) return *broken;
+  if (auto broken = cutEntries(frameFor("Main Board", clearSwitch), *color, *plain, entries)) return *broken;
   if (auto broken = checkEntryTexts(entries)) return *broken;
   if (withExclusions) {
     for (const std::string& entry : entries) {

@@ -8,9 +8,8 @@ namespace quillmar {
 
 void loadConfig(Run& run, const Text& path) {
   ChannelTable& channels = run.channels;
-  ChannelNumber number = channels.freeChannel();
-  run.trap.retryCounter = 0;
-  trapped(run, [&] { channels.openChannel(path, number, ChannelMode::input); });
+  ChannelNumber number = openRunFile(
+      run, [&] { return path; }, ChannelMode::input);
 
   auto readValue = [&] { return trapped(run, [&] { return channels.readItem(number); }); };
   BulletinConfig& config = run.config;
@@ -24,7 +23,7 @@ void loadConfig(Run& run, const Text& path) {
   while (!trapped(run, [&] { return channels.atEnd(number); })) {
     Text item = readValue();
     if (item.empty()) continue;
-    exclusions.slots[static_cast<std::size_t>(++exclusions.count)] = item;
+    exclusions.slot(++exclusions.count) = item;
     if (exclusions.count == ExclusionList::kCapacity) break;
   }
 }

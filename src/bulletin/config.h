@@ -12,8 +12,15 @@ struct Run;
 /// Up to ten non-empty exclusion strings in slots 1 to count; the slots above count are empty.
 struct ExclusionList {
   static constexpr int kCapacity = 10;
-  std::array<Text, kCapacity + 1> slots;  // slot 0 unused
+
   int count = 0;
+
+  /// The slot of the number, 1 to kCapacity.
+  Text& slot(int number) { return slots_.at(static_cast<std::size_t>(number - 1)); }
+  const Text& slot(int number) const { return slots_.at(static_cast<std::size_t>(number - 1)); }
+
+ private:
+  std::array<Text, kCapacity> slots_;
 };
 
 /// The settings of a run, read once from the configuration file.

@@ -22,13 +22,15 @@ class Console {
  public:
   static constexpr int kWidth = 80;
   static constexpr int kRows = 25;
+  /// The row of the status lines and the running count: the last row that scrolls.
+  static constexpr int kStatusRow = kRows - 1;
 
   explicit Console(Screen& screen) : screen_(screen) {}
 
   /// Blanks the whole display and puts the cursor at row 1, column 1.
   void clearScreen();
 
-  /// Selects the colour text mode; a terminal is always in it, so only the display is taken over.
+  /// Selects the color text mode; a terminal is always in it, so only the display is taken over.
   void setTextMode();
 
   /// Places the cursor; a row outside 1 to 25 or a column outside 1 to 80 raises 5.
@@ -61,7 +63,7 @@ class Console {
   Screen& screen_;
   bool started_ = false;
   int rows_ = kRows;  // rows of the display; the cursor row below counts display rows
-  int row_ = kRows - 1;
+  int row_ = kStatusRow;
   int column_ = 1;
 };
 

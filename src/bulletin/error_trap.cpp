@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: ISC
 #include "bulletin/error_trap.h"
 
+#include <string>
+
 #include "bulletin/run.h"
 
 namespace quillmar {
 
 namespace {
 
+const Text kPauseMessage =
+    "Access denied, pausing " + std::to_string(ErrorTrap::kPauseSeconds) + " seconds before retry...";
+const Text kAbortMessage = "Access denied " + std::to_string(ErrorTrap::kRetryAllowance) + " times, aborting...";
+
 void pause(Clock& clock) {
   // Measured on the monotonic clock, so midnight or a change of the time neither shortens
-  // nor lengthens it.
+  // nor lengthens it, and a sleep cut short by a signal is made up.
   double start = clock.monotonicSeconds();
   for (;;) {
     double elapsed = clock.monotonicSeconds() - start;
@@ -31,39 +37,40 @@ void pause(Clock& clock) {
     console.consolePrint({Text("Hit any key to return to system")}, true);
     console.waitForKey();
   }
-  endRunNow(run, kFailureStatus);
+  throwRunEnd(run, kFailureStatus);
 }
 
+// Closes every channel, so that what was written reaches the files, and ends the run.
 [[noreturn]] void closeAndEnd(Run& run) {
   try {
     run.channels.closeAll();
   } catch (const RunError& error) {
     reportUntrapped(run, error);
   }
-  endRunNow(run, kFailureStatus);
+  throwRunEnd(run, kFailureStatus);
 }
+
+// Ends the handling so that the failed call can be made again.
+void resumeFailed(Run& run) { run.trap.state = TrapState::armed; }
 
 }  // namespace
 
 void armErrorTrap(Run& run) { run.trap.state = TrapState::armed; }
 
-void resumeFailed(Run& run) { run.trap.state = TrapState::armed; }
-
 void errorTrap(Run& run, const RunError& error) {
   ErrorTrap& trap = run.trap;
-  if (trap.state == TrapState::unarmed) throw error;
   if (trap.state == TrapState::handling) reportUntrapped(run, error);
   trap.state = TrapState::handling;
   Console& console = run.console;
 
   ++trap.retryCounter;
-  if (trap.retryCounter == 4) {
-    console.consolePrint({Text("Access denied 3 times, aborting...")}, true);
+  if (trap.retryCounter > ErrorTrap::kRetryAllowance) {
+    console.consolePrint({kAbortMessage}, true);
     closeAndEnd(run);
   }
   switch (error.number()) {
     case ErrorNumber::permissionDenied:
-      console.consolePrint({Text("Access denied, pausing 10 seconds before retry...")}, true);
+      console.consolePrint({kPauseMessage}, true);
       console.flush();
       pause(run.platform.clock);
       resumeFailed(run);

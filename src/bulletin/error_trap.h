@@ -14,7 +14,9 @@ enum class TrapState { unarmed, armed, handling };
 
 /// The state of the one error trap of a run.
 struct ErrorTrap {
-  static constexpr double kPauseSeconds = 10.0;
+  /// How many times a refused open is tried again, each after a pause of kPauseSeconds.
+  static constexpr int kRetryAllowance = 3;
+  static constexpr int kPauseSeconds = 10;
 
   TrapState state = TrapState::unarmed;
   int retryCounter = 0;  // trapped failures since the last open began; reset before each open
@@ -25,11 +27,8 @@ void armErrorTrap(Run& run);
 
 /// Decides a failure of a trapped call. It returns only to have the call made again (after
 /// a refusal because another program holds the file, and a pause); every other outcome ends
-/// the run through endRun with its message.
+/// the run with its message and throws RunEnd.
 void errorTrap(Run& run, const RunError& error);
-
-/// Ends the handling of a failure so that the failed call can be made again.
-void resumeFailed(Run& run);
 
 /// Makes the call, and makes it again from its start, arguments and all, each time the error
 /// trap resumes it. Every support operation that can fail is made through this.

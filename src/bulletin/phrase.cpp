@@ -1,12 +1,22 @@
 // SPDX-License-Identifier: ISC
 #include "bulletin/phrase.h"
 
+#include <string_view>
+
 #include "bulletin/error_trap.h"
 #include "bulletin/run.h"
 
 namespace quillmar {
 
 namespace {
+
+// An entry line reads "  NAME called at HH:MM on MM-DD-YY ": the pieces are found by their
+// distance from the words "call" and " on ".
+constexpr std::string_view kCallWord = "call";
+constexpr std::string_view kBeforeTime = "called at ";  // the time follows these bytes
+constexpr std::string_view kBeforeDate = " on ";        // the date follows these bytes
+constexpr TextCount kTimeLength = 5;                    // "HH:MM"
+constexpr TextCount kDateLength = 8;                    // "MM-DD-YY"
 
 // Today as the log writes dates: "MM-DD-YY".
 Text todayShortDate(Clock& clock) {
@@ -23,16 +33,16 @@ Text partOfDay(double hour) {
 }  // namespace
 
 void makeCallPhrase(Run& run) {
-  Text& entry = run.callers[static_cast<std::size_t>(run.entryCount)];
+  Text& entry = run.callers[run.entryCount];
   Text today = todayShortDate(run.platform.clock);
 
-  TextCount call = textFind(entry, "call");
+  TextCount call = textFind(entry, kCallWord);
   Text name = textTrimLeft(trapped(run, [&] { return textLeft(entry, call - 1); }));
-  Text time = textMid(entry, call + 10, 5);
+  Text time = textMid(entry, call + textLength(kBeforeTime), kTimeLength);
   Text hourText = textLeft(time, 2);
   Text minutePart = textRight(time, 3);
-  TextCount on = textFind(entry, " on ");
-  Text callDate = textMid(entry, on + 4, 8);
+  TextCount on = textFind(entry, kBeforeDate);
+  Text callDate = textMid(entry, on + textLength(kBeforeDate), kDateLength);
 
   double hour = numberValue(hourText);
   Text part = partOfDay(hour);

@@ -9,28 +9,31 @@ namespace quillmar {
 
 namespace {
 
+// The record is the 80 bytes from the marker's third byte on ("LLER #", the six-byte caller
+// number, the entry line); the entry tail is its last 68 bytes, and 65 of them when the entry
+// line begins after a line end.
 constexpr TextCount kRecordLength = 80;
-constexpr TextCount kTailLength = 68;
-constexpr TextCount kShortTailLength = 65;
-constexpr int kEntriesWanted = 10;
+constexpr TextCount kEntryTailLength = 68;
+constexpr TextCount kShortEntryTailLength = 65;
 
 // The part of the record from which the entry line is cut: its last 68 bytes, less the line
 // end (and the byte after it) that stands first when the entry follows on a line of its own.
-Text entryTailOf(const Text& record) {
-  Text tail = textRight(record, kTailLength);
-  if (!tail.empty() && tail[0] == '\r') tail = textRight(tail, kShortTailLength);
-  if (!tail.empty() && tail[0] == '\n') tail = textRight(tail, kShortTailLength);
+Text entryTail(const Text& record) {
+  Text tail = textRight(record, kEntryTailLength);
+  if (!tail.empty() && tail[0] == '\r') tail = textRight(tail, kShortEntryTailLength);
+  if (!tail.empty() && tail[0] == '\n') tail = textRight(tail, kShortEntryTailLength);
   return tail;
 }
 
-}  // namespace
-
+// Whether some exclusion string, in capitals, occurs anywhere in the upper-cased record.
 bool isExcluded(const ExclusionList& exclusions, const Text& upperRecord) {
-  for (int slot = 1; slot <= exclusions.count; ++slot) {
-    if (textFind(upperRecord, textUpper(exclusions.slots[static_cast<std::size_t>(slot)])) > 0) return true;
+  for (int number = 1; number <= exclusions.count; ++number) {
+    if (textFind(upperRecord, textUpper(exclusions.slot(number))) > 0) return true;
   }
   return false;
 }
+
+}  // namespace
 
 bool takeRecord(Run& run, TextCount markerPosition) {
   ++run.entryCount;
@@ -39,14 +42,14 @@ bool takeRecord(Run& run, TextCount markerPosition) {
     --run.entryCount;
     return false;
   }
-  Text tail = entryTailOf(record);
+  Text tail = entryTail(record);
   TextCount cut = textFind(tail, "using");
-  Text& slot = run.callers[static_cast<std::size_t>(run.entryCount)];
+  Text& slot = run.callers[run.entryCount];
   slot = trapped(run, [&] { return textLeft(tail, cut - 1); });
   makeCallPhrase(run);
-  trapped(run, [&] { run.console.locateCursor(24, 1); });
+  trapped(run, [&] { run.console.locateCursor(Console::kStatusRow, 1); });
   run.console.consolePrint({std::int64_t{run.entryCount}}, false);
-  return run.entryCount == kEntriesWanted;
+  return run.entryCount == CallerTable::kEntries;
 }
 
 }  // namespace quillmar

@@ -7,19 +7,14 @@ namespace quillmar {
 
 const char kCreditLine[] = "Compliments of Glenmorrow - (555)555-0123";
 
+// A run ends in one of three ways, each through endRun:
+// - an empty command argument: "Missing config filename", nothing opened (runSteps returns);
+// - a failure that the error trap decides: its message, the previous bulletins kept
+//   (errorTrap calls throwRunEnd, and runBulletin returns the status RunEnd carries);
+// - the normal end: both bulletins put in place and the closing lines shown (runSteps
+//   returns).
+
 namespace {
-
-constexpr char kEscape = 0x1B;
-
-// Takes a channel, resets the retry allowance and opens the file there; a retried open forms
-// its path anew on the same channel.
-template <class MakePath>
-ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode) {
-  ChannelNumber number = run.channels.freeChannel();
-  run.trap.retryCounter = 0;
-  trapped(run, [&] { run.channels.openChannel(makePath(), number, mode); });
-  return number;
-}
 
 void closeEveryChannel(Run& run) {
   trapped(run, [&] { run.channels.closeAll(); });
@@ -29,7 +24,7 @@ void prepareConsole(Run& run) {
   Console& console = run.console;
   trapped(run, [&] { console.clearScreen(); });
   trapped(run, [&] { console.setTextMode(); });
-  trapped(run, [&] { console.locateCursor(24, 1); });
+  trapped(run, [&] { console.locateCursor(Console::kStatusRow, 1); });
   console.consolePrint({Text("QUILLMAR Working...")}, true);
 }
 
@@ -37,7 +32,7 @@ void openRunFiles(Run& run) {
   const BulletinConfig& config = run.config;
   run.logChannel = openRunFile(
       run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead);
-  run.colourChannel = openRunFile(
+  run.colorChannel = openRunFile(
       run, [&] { return config.basePath + ".clr"; }, ChannelMode::output);
   run.plainChannel = openRunFile(
       run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output);
@@ -45,13 +40,14 @@ void openRunFiles(Run& run) {
 
 void showClosingLines(Run& run) {
   Console& console = run.console;
-  trapped(run, [&] { console.locateCursor(24, 1); });
+  trapped(run, [&] { console.locateCursor(Console::kStatusRow, 1); });
   console.consolePrint({Text("Done.  ")}, true);
   console.consolePrint({Text(kCreditLine)}, true);
 }
 
+// The steps of a run in their order; returns the status of the two ways out that end here.
 int runSteps(Run& run, const std::string& commandLine) {
-  run.callers[0] = Text(1, kEscape) + "[40m" + Text(1, kEscape) + "[2J";
+  run.callers[0] = Text(kScreenClearSequence);
   run.commandArgument = commandArgument(commandLine);
   if (run.commandArgument.empty()) {
     run.console.consolePrint({Text("Missing config filename")}, true);
@@ -61,7 +57,6 @@ int runSteps(Run& run, const std::string& commandLine) {
   loadConfig(run, run.commandArgument);
   closeEveryChannel(run);
   prepareConsole(run);
-  run.colors.number = 31;
   openRunFiles(run);
   writeBulletinHeader(run);
   scanCallerLog(run);
@@ -97,12 +92,12 @@ int endRun(Run& run, int status) {
   } catch (const RunError&) {
     run.channels.releaseAll();
   }
-  run.platform.files.discardReplacements();
+  run.channels.discardOutputs();
   run.console.finish();
   return status;
 }
 
-void endRunNow(Run& run, int status) { throw RunEnd{endRun(run, status)}; }
+void throwRunEnd(Run& run, int status) { throw RunEnd{endRun(run, status)}; }
 
 int runBulletin(Platform platform, const std::string& commandLine) {
   Run run(platform);
@@ -112,8 +107,10 @@ int runBulletin(Platform platform, const std::string& commandLine) {
     } catch (const RunError& error) {
       // A failure outside any trapped call still goes to the one handler, which ends the run.
       errorTrap(run, error);
-      endRunNow(run, kFailureStatus);
+    } catch (const std::bad_alloc&) {
+      errorTrap(run, RunError(ErrorNumber::outOfMemory));
     }
+    throwRunEnd(run, kFailureStatus);
   } catch (const RunEnd& end) {
     return end.status;
   }

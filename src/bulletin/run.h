@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
-#include <array>
 #include <string>
 
+#include "bulletin/caller_table.h"
 #include "bulletin/config.h"
 #include "bulletin/console.h"
 #include "bulletin/error_trap.h"
@@ -27,12 +27,9 @@ struct Platform {
   Screen& screen;
 };
 
-/// Slot 0 holds the screen-clear sequence; slots 1 to 10 the bulletin lines, newest first.
-using CallerTable = std::array<Text, 11>;
-
 /// Everything a run holds, from its start to its end.
 struct Run {
-  explicit Run(Platform reach) : platform(reach), channels(reach.files), console(reach.screen) {}
+  explicit Run(Platform platform) : platform(platform), channels(platform.files), console(platform.screen) {}
 
   Platform platform;
   Text commandArgument;
@@ -45,11 +42,11 @@ struct Run {
   ColorCycle colors;
   LogTail logTail;
   ChannelNumber logChannel = 0;
-  ChannelNumber colourChannel = 0;
+  ChannelNumber colorChannel = 0;
   ChannelNumber plainChannel = 0;
 };
 
-/// Thrown by endRun to leave the run; carries the exit status.
+/// Thrown by throwRunEnd to leave the run from wherever it stands; carries the exit status.
 struct RunEnd {
   int status;
 };
@@ -64,13 +61,24 @@ Text commandArgument(const std::string& commandLine);
 /// The whole run, from the command line to the closing messages; returns the exit status.
 int runBulletin(Platform platform, const std::string& commandLine);
 
-/// Ends the run: closes every channel, removes any bulletin not completed (so the previous
-/// bulletins stay) and gives the console back; answers the exit status.
+/// Ends the run: closes every channel, removes any bulletin not committed (so the previous
+/// bulletins stay) and gives the console back. Returns the status, for the caller to return.
 int endRun(Run& run, int status);
 
-/// Ends the run from wherever it stands, as after a failure deep inside a step: endRun, then
-/// RunEnd carries the status out to runBulletin.
-[[noreturn]] void endRunNow(Run& run, int status);
+/// Ends the run from deep inside a step, as after a failure: endRun, then throws RunEnd with
+/// the status, which runBulletin returns.
+[[noreturn]] void throwRunEnd(Run& run, int status);
+
+/// Takes the lowest free channel, resets the retry allowance and opens the file at the path
+/// that makePath forms. When the error trap resumes a refused open, the path is formed anew
+/// and the open tried again on the same channel.
+template <class MakePath>
+ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode) {
+  ChannelNumber number = run.channels.freeChannel();
+  run.trap.retryCounter = 0;
+  trapped(run, [&] { run.channels.openChannel(makePath(), number, mode); });
+  return number;
+}
 
 /// The credit line shown at the end of a normal run.
 extern const char kCreditLine[];

@@ -13,11 +13,13 @@ const char kFillerLine[] = " Not enough info since user maintenance";
 
 namespace {
 
+// The windows are the 64 bytes below the scan position, which starts at the tail's last
+// position and steps down by 60, so that consecutive windows share 4 bytes. A window is
+// searched only while it lies wholly inside the tail, above its first byte.
 constexpr TextCount kWindowLength = 64;
 constexpr TextCount kStep = 60;
-constexpr TextCount kLowerLimit = 65;
+constexpr TextCount kLowerLimit = kWindowLength + 1;
 constexpr std::string_view kMarker = "CALLER #";
-constexpr int kEntriesWanted = 10;
 
 void loadLogTail(Run& run) {
   ChannelTable& channels = run.channels;
@@ -38,6 +40,10 @@ TextCount findMarker(std::string_view tail, TextCount scanPosition) {
 
 }  // namespace
 
+// The windows never take in the tail's last byte, nor (when nothing is found) its first 55
+// bytes, and a marker that straddles two windows, or stands in a window right of another,
+// is passed over. That is the scan's rule, kept exactly: the bulletin lists the entries
+// this rule finds and no others.
 void scanCallerLog(Run& run) {
   loadLogTail(run);
   TextCount position = LogTail::kSize;
@@ -49,8 +55,7 @@ void scanCallerLog(Run& run) {
     }
     position -= kStep;
   }
-  for (int slot = run.entryCount + 1; slot <= kEntriesWanted; ++slot)
-    run.callers[static_cast<std::size_t>(slot)] = kFillerLine;
+  for (int slot = run.entryCount + 1; slot <= CallerTable::kEntries; ++slot) run.callers[slot] = kFillerLine;
 }
 
 }  // namespace quillmar

@@ -7,23 +7,27 @@ namespace quillmar {
 
 struct Run;
 
-/// The ANSI foreground colour of the next coloured line, 31 to 37, and the sequence built
-/// for the line being written.
+/// The ANSI foreground color of the next colored line, kFirst to kLast (red to white), and
+/// the sequence built for the line being written.
 struct ColorCycle {
-  int number = 31;
+  static constexpr int kFirst = 31;
+  static constexpr int kLast = 37;
+
+  int number = kFirst;
   Text sequence;  // ESC "[1;" two digits ";40m" once built
 };
 
-/// Builds the colour sequence from the current number and moves the number on, 37 back to 31.
+/// Builds the color sequence from the current number and moves the number on, kLast back to
+/// kFirst.
 void nextColorSequence(ColorCycle& colors);
 
 /// Writes the opening lines of both bulletin files: two blank lines, the control line when
-/// the clear switch is on, the header naming the board (coloured in the ".clr" file) and a
+/// the clear switch is on, the header naming the board (colored in the ".clr" file) and a
 /// blank line.
 void writeBulletinHeader(Run& run);
 
-/// Writes the ten entry lines (each coloured in the ".clr" file), a blank line and the
-/// closing control line when the clear switch is on.
+/// Writes the entry lines (each colored in the ".clr" file), a blank line and the closing
+/// control line when the clear switch is on.
 void writeBulletinBody(Run& run);
 
 }  // namespace quillmar

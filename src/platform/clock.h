@@ -12,7 +12,7 @@ struct CalendarDate {
   int day = 0;    // 1 to 31
 };
 
-/// The clock the run reads: the calendar, the time of day, and a monotonic clock for pauses.
+/// The clock the run reads: the calendar, and a monotonic clock for pauses.
 /// Tests replace it so that dates are fixed and pauses take no real time.
 class Clock {
  public:
@@ -20,9 +20,6 @@ class Clock {
 
   /// Today's date in local time.
   virtual CalendarDate today() = 0;
-
-  /// Seconds since local midnight, in steps of at most a hundredth.
-  virtual double secondsSinceMidnight() = 0;
 
   /// Seconds on a clock that never jumps (unaffected by midnight or by setting the time).
   virtual double monotonicSeconds() = 0;
@@ -35,13 +32,10 @@ class Clock {
 class PosixClock : public Clock {
  public:
   CalendarDate today() override;
-  double secondsSinceMidnight() override;
   double monotonicSeconds() override;
   void sleepFor(double seconds) override;
 
  private:
-  std::tm localNow(long* nanoseconds);
-
   bool converted_ = false;
   std::time_t convertedSecond_ = 0;
   std::tm convertedFields_{};

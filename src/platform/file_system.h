@@ -77,8 +77,4 @@ class FileSystem {
   virtual void discardReplacements() noexcept = 0;
 };
 
-/// Turns backslashes into slashes and drops empty components, so "C:\BBS\\callers.log" and
-/// "C:/BBS/callers.log" name the same file and a trailing separator is harmless.
-std::string normalizePath(const std::string& path);
-
 }  // namespace quillmar

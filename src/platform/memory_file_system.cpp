@@ -3,23 +3,18 @@
 
 #include <algorithm>
 
+#include "platform/path.h"
+
 namespace quillmar {
 
 namespace {
 
 [[noreturn]] void fail(FaultKind kind) { throw FileFault{kind}; }
 
-std::string parentOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "";
-  return path.substr(0, slash);
-}
-
 std::string temporaryFor(const std::string& target) {
-  std::size_t slash = target.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return directory + "." + name + ".new";
+  std::string name = ".";
+  name.append(nameOf(target)).append(".new");
+  return joinPath(directoryOf(target), name);
 }
 
 }  // namespace
@@ -27,13 +22,13 @@ std::string temporaryFor(const std::string& target) {
 void MemoryFileSystem::addDirectory(const std::string& path) {
   std::string normal = normalizePath(path);
   if (normal.empty() || normal == "/") return;
-  addDirectory(parentOf(normal));
+  addDirectory(directoryOf(normal));
   entries_[normal].kind = EntryKind::directory;
 }
 
 void MemoryFileSystem::addFile(const std::string& path, const std::string& bytes) {
   std::string normal = normalizePath(path);
-  addDirectory(parentOf(normal));
+  addDirectory(directoryOf(normal));
   Entry& file = entries_[normal];
   file.kind = EntryKind::file;
   file.bytes = bytes;
@@ -41,7 +36,7 @@ void MemoryFileSystem::addFile(const std::string& path, const std::string& bytes
 
 void MemoryFileSystem::addDevice(const std::string& path) {
   std::string normal = normalizePath(path);
-  addDirectory(parentOf(normal));
+  addDirectory(directoryOf(normal));
   entries_[normal].kind = EntryKind::device;
 }
 
@@ -66,9 +61,19 @@ std::vector<std::string> MemoryFileSystem::paths() const {
 
 std::string MemoryFileSystem::resolve(const std::string& path) { return normalizePath(path); }
 
+void MemoryFileSystem::failNext(Operation operation, FaultKind fault) { nextFaults_[operation] = fault; }
+
+void MemoryFileSystem::failIfMarked(Operation operation) {
+  auto marked = nextFaults_.find(operation);
+  if (marked == nextFaults_.end()) return;
+  FaultKind fault = marked->second;
+  nextFaults_.erase(marked);
+  fail(fault);
+}
+
 void MemoryFileSystem::requireDirectoryOf(const std::string& path) const {
-  std::string parent = parentOf(path);
-  if (parent.empty()) return;
+  std::string parent = directoryOf(path);
+  if (parent.empty() || parent == "/") return;
   auto found = entries_.find(parent);
   if (found == entries_.end() || found->second.kind != EntryKind::directory) fail(FaultKind::missingDirectory);
 }
@@ -120,6 +125,7 @@ FileHandle MemoryFileSystem::openReplacement(const std::string& path) {
 
 std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
   ++readRequests;
+  failIfMarked(Operation::read);
   const std::string& bytes = entries_.at(openFile(handle).path).bytes;
   if (offset >= bytes.size()) return 0;
   std::size_t count = std::min<std::uint64_t>(n, bytes.size() - offset);
@@ -129,6 +135,7 @@ std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, ch
 
 void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
   ++writeRequests;
+  failIfMarked(Operation::write);
   std::string& file = entries_.at(openFile(handle).path).bytes;
   auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, writeCapacity));
   file.append(bytes, fits);
@@ -136,11 +143,18 @@ void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n
   if (fits < n) fail(FaultKind::diskFull);
 }
 
-std::uint64_t MemoryFileSystem::size(FileHandle handle) { return entries_.at(openFile(handle).path).bytes.size(); }
+std::uint64_t MemoryFileSystem::size(FileHandle handle) {
+  failIfMarked(Operation::size);
+  return entries_.at(openFile(handle).path).bytes.size();
+}
 
-void MemoryFileSystem::close(FileHandle handle) { openFile(handle).open = false; }
+void MemoryFileSystem::close(FileHandle handle) {
+  openFile(handle).open = false;
+  failIfMarked(Operation::close);
+}
 
 void MemoryFileSystem::commitReplacements() {
+  failIfMarked(Operation::commit);
   for (OpenFile& file : files_) {
     if (!file.pending) continue;
     file.open = false;

@@ -15,7 +15,8 @@ namespace quillmar {
 /// A file system held in memory, for tests and fuzzing. Paths are normalized as the real one
 /// does (backslashes are separators) but matched exactly. Faults are injected by marking
 /// entries: a file refused a number of times as held by another program, a read-only file,
-/// a device, a medium that fills up after a number of bytes, a read-only medium.
+/// a device, a medium that fills up after a number of bytes, a read-only medium; and any
+/// read, size, write, close or commit can be made to fail once with failNext.
 class MemoryFileSystem : public FileSystem {
  public:
   enum class EntryKind { file, directory, device };
@@ -41,6 +42,13 @@ class MemoryFileSystem : public FileSystem {
 
   /// Every path that exists, in order.
   std::vector<std::string> paths() const;
+
+  /// The operations that failNext can make fail.
+  enum class Operation { read, size, write, close, commit };
+
+  /// Makes the next call of the operation throw the fault, once; a close that fails still
+  /// closes the file, and a commit that fails puts nothing in place.
+  void failNext(Operation operation, FaultKind fault);
 
   /// Bytes that may still be written in all before writes fail as disk full.
   std::uint64_t writeCapacity = std::numeric_limits<std::uint64_t>::max();
@@ -71,12 +79,14 @@ class MemoryFileSystem : public FileSystem {
     bool pending = false;
   };
 
+  void failIfMarked(Operation operation);
   void requireDirectoryOf(const std::string& path) const;
   static void refuseIfHeld(Entry& file);
   OpenFile& openFile(FileHandle handle);
 
   std::map<std::string, Entry> entries_;
   std::vector<OpenFile> files_;
+  std::map<Operation, FaultKind> nextFaults_;
 };
 
 }  // namespace quillmar

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-#include "platform/file_system.h"
+#include "platform/path.h"
 
 namespace quillmar {
 
@@ -13,6 +13,24 @@ std::string normalizePath(const std::string& path) {
   }
   if (result.size() > 1 && result.back() == '/') result.pop_back();
   return result;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
 }
 
 }  // namespace quillmar

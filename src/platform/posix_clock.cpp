@@ -5,7 +5,7 @@
 
 namespace quillmar {
 
-std::tm PosixClock::localNow(long* nanoseconds) {
+CalendarDate PosixClock::today() {
   // A run asks for the date once per caller entry, and converting a second to local time walks
   // the time-zone rules each time; the fields of the last second converted are kept.
   timespec now{};
@@ -15,20 +15,7 @@ std::tm PosixClock::localNow(long* nanoseconds) {
     convertedSecond_ = now.tv_sec;
     converted_ = true;
   }
-  if (nanoseconds != nullptr) *nanoseconds = now.tv_nsec;
-  return convertedFields_;
-}
-
-CalendarDate PosixClock::today() {
-  std::tm fields = localNow(nullptr);
-  return CalendarDate{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
-}
-
-double PosixClock::secondsSinceMidnight() {
-  long nanoseconds = 0;
-  std::tm fields = localNow(&nanoseconds);
-  long hundredths = nanoseconds / 10000000L;
-  return (fields.tm_hour * 60 + fields.tm_min) * 60 + fields.tm_sec + hundredths / 100.0;
+  return CalendarDate{convertedFields_.tm_year + 1900, convertedFields_.tm_mon + 1, convertedFields_.tm_mday};
 }
 
 double PosixClock::monotonicSeconds() {

@@ -13,36 +13,16 @@
 #include <cstdlib>
 #include <ctime>
 
-#ifdef __linux__
-#include <sys/sysmacros.h>
-#endif
-
+#include "platform/ascii.h"
+#include "platform/held_files.h"
 #include "platform/interrupts.h"
+#include "platform/path.h"
 
 namespace quillmar {
 
 namespace {
 
 [[noreturn]] void fail(FaultKind kind) { throw FileFault{kind}; }
-
-// The directory part of a path ("" for a name in the current directory, "/" for the root).
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -97,11 +77,7 @@ FaultKind transferFault(int error) {
 bool equalIgnoringCase(const char* a, const std::string& b) {
   std::size_t i = 0;
   for (; a[i] != '\0' && i < b.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 0x20);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 0x20);
-    if (x != y) return false;
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
   return a[i] == '\0' && i == b.size();
 }
@@ -118,53 +94,6 @@ std::string matchIgnoringCase(const std::string& directory, const std::string& n
   }
   closedir(listing);
   return best;
-}
-
-#ifdef __linux__
-// Whether /proc/locks lists an exclusive flock(2) lock held on the file.
-bool hasExclusiveFlock(const struct stat& info) {
-  int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (locks < 0) return false;
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(locks, chunk, sizeof chunk);
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(locks);
-  char wanted[64];
-  std::snprintf(wanted, sizeof wanted, " %02x:%02x:%lu ", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long>(info.st_ino));
-  std::size_t lineStart = 0;
-  while (lineStart < text.size()) {
-    std::size_t lineEnd = text.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = text.size();
-    std::string line = text.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiting requests carry "->".
-    if (line.find("->") != std::string::npos) continue;
-    if (line.find("FLOCK") == std::string::npos || line.find("WRITE") == std::string::npos) continue;
-    if (line.find(wanted) != std::string::npos) return true;
-  }
-  return false;
-}
-#endif
-
-// Whether another process holds a lock on the file that excludes reading it.
-bool heldByAnother(int descriptor, const struct stat& info) {
-  struct flock probe {};
-  probe.l_type = F_RDLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = 0;
-  probe.l_len = 0;
-  if (fcntl(descriptor, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
-#ifdef __linux__
-  return hasExclusiveFlock(info);
-#else
-  (void)info;
-  return false;
-#endif
 }
 
 std::string temporaryName(const std::string& target, unsigned attempt) {
@@ -237,7 +166,7 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
     refusal = FaultKind::isDirectory;
   } else if (!S_ISREG(info.st_mode)) {
     refusal = FaultKind::notRegularFile;
-  } else if (heldByAnother(descriptor, info)) {
+  } else if (lockHolder(descriptor, info)) {
     refusal = FaultKind::lockConflict;
   } else {
     refused = false;

@@ -18,7 +18,7 @@ namespace {
 constexpr int kDefaultRows = 25;
 
 // Undoes begin(): the scrolling region (kept between cursor saves, since resetting it homes
-// the cursor), the colours, automatic wrapping and the cursor's visibility.
+// the cursor), the colors, automatic wrapping and the cursor's visibility.
 constexpr char kRestoreSequence[] = "\0337\033[r\0338\033[0m\033[?7h\033[?25h";
 
 void writeAll(int descriptor, const char* bytes, std::size_t length) {

@@ -53,7 +53,7 @@ class Screen {
   /// Sends what was written so far.
   virtual void flush() = 0;
 
-  /// Gives the display back as it was found: scrolling, cursor, colours.
+  /// Gives the display back as it was found: scrolling, cursor, colors.
   virtual void restore() = 0;
 
   /// Waits for one key press, discarding keys pressed earlier and not showing the key.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
+#include "runtime/item_reader.h"
 #include "runtime/run_error.h"
 
 namespace quillmar {
@@ -11,18 +13,16 @@ namespace quillmar {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-constexpr int kEndOfData = -1;
+constexpr int kEndOfData = ItemBytes::kEndOfData;
 
 [[noreturn]] void raise(ErrorNumber number, ChannelNumber channel = 0) { throw RunError(number, channel); }
-
-char upper(char byte) { return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 0x20) : byte; }
 
 bool namesDevice(const Text& path) {
   static const char* const kDevices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
   if (path.size() < 5 || path[4] != ':') return false;
   for (const char* device : kDevices) {
     bool same = true;
-    for (int i = 0; i < 4; ++i) same = same && upper(path[static_cast<std::size_t>(i)]) == device[i];
+    for (int i = 0; i < 4; ++i) same = same && asciiUpper(path[static_cast<std::size_t>(i)]) == device[i];
     if (same) return true;
   }
   return false;
@@ -58,8 +58,7 @@ ErrorNumber openErrorNumber(FaultKind kind, ChannelMode mode) {
   return ErrorNumber::pathFileAccessError;
 }
 
-}  // namespace
-
+// The error number of a failed transfer (read, write, size, close or commit) of the kind.
 ErrorNumber transferErrorNumber(FaultKind kind) {
   switch (kind) {
     case FaultKind::diskFull: return ErrorNumber::diskFull;
@@ -72,6 +71,21 @@ ErrorNumber transferErrorNumber(FaultKind kind) {
     default: return ErrorNumber::pathFileAccessError;
   }
 }
+
+}  // namespace
+
+// An input channel's bytes as the item reader takes them.
+class ChannelTable::InputBytes : public ItemBytes {
+ public:
+  InputBytes(ChannelTable& table, FileChannel& input) : table_(table), input_(input) {}
+
+  int peek() override { return table_.peekByte(input_); }
+  void take() override { ++input_.next; }
+
+ private:
+  ChannelTable& table_;
+  FileChannel& input_;
+};
 
 ChannelNumber ChannelTable::freeChannel() const {
   ChannelNumber number = 1;
@@ -89,6 +103,8 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (path.empty()) raise(ErrorNumber::badFileNameOrNumber, number);
   bool device = namesDevice(path);
   if (!device && holdsForbiddenByte(path)) raise(ErrorNumber::badFileName, number);
+  // A number of -1 counts as an argument outside the range of the call (5), as a negative
+  // count does for the text functions; other numbers outside 1 to 255 are bad numbers (52).
   if (number == -1) raise(ErrorNumber::illegalFunctionCall, number);
   if (number < 1 || number > 255) raise(ErrorNumber::badFileNameOrNumber, number);
   if (channels_.contains(number)) raise(ErrorNumber::fileAlreadyOpen, number);
@@ -117,112 +133,43 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   opened.path = fullPath;
 }
 
-int ChannelTable::peekByte(FileChannel& channel) {
-  if (!channel.more) return kEndOfData;
-  if (channel.next == channel.fill) {
+// The next byte of an input channel, refilling its buffer when it is used up; a Ctrl-Z ends
+// the data as the end of the file does.
+int ChannelTable::peekByte(FileChannel& input) {
+  if (!input.more) return kEndOfData;
+  if (input.next == input.fill) {
     std::size_t got = 0;
     try {
-      got = files_.readAt(channel.handle, channel.position, channel.buffer.data(), FileChannel::kBufferSize);
+      got = files_.readAt(input.handle, input.position, input.buffer.data(), FileChannel::kBufferSize);
     } catch (const FileFault& fault) {
-      raise(transferErrorNumber(fault.kind), channel.number);
+      raise(transferErrorNumber(fault.kind), input.number);
     }
-    channel.position += got;
-    channel.fill = got;
-    channel.next = 0;
+    input.position += got;
+    input.fill = got;
+    input.next = 0;
     if (got == 0) {
-      channel.more = false;
+      input.more = false;
       return kEndOfData;
     }
   }
-  char byte = channel.buffer[channel.next];
+  char byte = input.buffer[input.next];
   if (byte == kCtrlZ) {
-    channel.more = false;
+    input.more = false;
     return kEndOfData;
   }
   return static_cast<unsigned char>(byte);
-}
-
-int ChannelTable::takeByte(FileChannel& input) {
-  int byte = peekByte(input);
-  if (byte != kEndOfData) ++input.next;
-  return byte;
-}
-
-void ChannelTable::endLine(FileChannel& input) {
-  if (peekByte(input) == '\n') ++input.next;
-}
-
-namespace {
-
-// Adds a byte to an item, refusing an item longer than the limit (an opening quote, which
-// is not part of the value, does not count).
-void appendToItem(Text& collected, int byte, ChannelNumber number) {
-  std::size_t quote = (!collected.empty() && collected[0] == '"') ? 1 : 0;
-  if (collected.size() - quote >= ChannelTable::kMaxItemLength) raise(ErrorNumber::outOfStringSpace, number);
-  collected += static_cast<char>(byte);
-}
-
-// The value of the collected bytes: leading spaces and tabs dropped, then either the quoted
-// part or the rest less its trailing spaces.
-Text itemValue(const Text& collected) {
-  std::size_t first = collected.find_first_not_of(" \t");
-  if (first == Text::npos) return Text();
-  if (collected[first] == '"') {
-    std::size_t closing = collected.find('"', first + 1);
-    return collected.substr(first + 1, closing == Text::npos ? Text::npos : closing - first - 1);
-  }
-  std::size_t last = collected.find_last_not_of(' ');
-  return collected.substr(first, last - first + 1);
-}
-
-}  // namespace
-
-Text ChannelTable::collectQuoted(FileChannel& input) {
-  // Everything up to the closing quote belongs to the item, line ends included.
-  Text collected = "\"";
-  for (int byte = takeByte(input); byte != kEndOfData && byte != '"'; byte = takeByte(input)) {
-    if (byte != '\0') appendToItem(collected, byte, input.number);
-  }
-  while (peekByte(input) == ' ') ++input.next;
-  int following = peekByte(input);
-  if (following == ',') {
-    ++input.next;
-  } else if (following == '\r') {
-    ++input.next;
-    endLine(input);
-  }
-  return collected;
-}
-
-Text ChannelTable::collectPlain(FileChannel& input, int byte) {
-  // A comma or a CR ends the item; a lone LF, a CR directly after it and NUL bytes are dropped.
-  Text collected;
-  bool afterLineFeed = false;
-  for (; byte != kEndOfData && byte != ','; byte = takeByte(input)) {
-    if (byte == '\r' && !afterLineFeed) {
-      endLine(input);
-      break;
-    }
-    if (byte == '\n' || byte == '\r') {
-      afterLineFeed = byte == '\n';
-      continue;
-    }
-    if (byte == '\0') continue;
-    afterLineFeed = false;
-    appendToItem(collected, byte, input.number);
-  }
-  return collected;
 }
 
 Text ChannelTable::readItem(ChannelNumber number) {
   FileChannel& input = channel(number);
   if (input.mode == ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
   if (input.mode == ChannelMode::output) raise(ErrorNumber::inputPastEnd, number);
-
-  int byte = takeByte(input);
-  while (byte == ' ') byte = takeByte(input);
-  if (byte == kEndOfData) raise(ErrorNumber::inputPastEnd, number);
-  return itemValue(byte == '"' ? collectQuoted(input) : collectPlain(input, byte));
+  InputBytes bytes(*this, input);
+  try {
+    return readTextItem(bytes);
+  } catch (const RunError& error) {
+    raise(error.number(), number);
+  }
 }
 
 bool ChannelTable::atEnd(ChannelNumber number) {
@@ -247,12 +194,7 @@ std::uint64_t ChannelTable::channelLength(ChannelNumber number) {
 
 void ChannelTable::seekChannel(ChannelNumber number, std::int64_t position) {
   FileChannel& open = channel(number);
-  if (position < 1) raise(ErrorNumber::badRecordNumber, number);
-  if (open.mode == ChannelMode::output) {
-    // Output goes to a new file written from its start, so only its end can be the next place.
-    writeOut(open);
-    if (static_cast<std::uint64_t>(position - 1) != channelLength(number)) raise(ErrorNumber::badRecordNumber, number);
-  }
+  if (position < 1 || open.mode == ChannelMode::output) raise(ErrorNumber::badRecordNumber, number);
   open.position = static_cast<std::uint64_t>(position - 1);
   open.fill = 0;
   open.next = 0;
@@ -334,6 +276,8 @@ void ChannelTable::commitOutputs() {
     raise(transferErrorNumber(fault.kind));
   }
 }
+
+void ChannelTable::discardOutputs() noexcept { files_.discardReplacements(); }
 
 void ChannelTable::releaseAll() noexcept {
   while (!channels_.empty()) release(channels_.begin()->first);

@@ -39,9 +39,6 @@ struct FileChannel {
 /// The table of numbered file channels over a file system. Every failure raises a RunError.
 class ChannelTable {
  public:
-  /// The longest text item readItem hands out; a longer one raises 14.
-  static constexpr std::size_t kMaxItemLength = 1 << 20;
-
   explicit ChannelTable(FileSystem& files) : files_(files) {}
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
@@ -53,8 +50,8 @@ class ChannelTable {
   /// refuses a second output channel on one file, and sorts a refused open into its number.
   void openChannel(const Text& path, ChannelNumber number, ChannelMode mode);
 
-  /// The next text item of an input channel: up to a comma or a CR (LF alone is dropped),
-  /// quoted items kept whole, spaces around the value and leading tabs dropped.
+  /// The next text item of an input channel (see readTextItem); 54 on a byteRead channel,
+  /// 62 on an output channel.
   Text readItem(ChannelNumber number);
 
   /// Whether no byte remains to be read (an input channel also ends at a Ctrl-Z).
@@ -63,7 +60,9 @@ class ChannelTable {
   /// The file's length in bytes (waiting output is written out first).
   std::uint64_t channelLength(ChannelNumber number);
 
-  /// Sets the position of the next read to the position-th byte (counted from 1).
+  /// Sets the position of the next read to the position-th byte (counted from 1); a position
+  /// beyond the end is accepted. A position below 1 raises 63, and so does any position on an
+  /// output channel, which is written from its start to a new file in order.
   void seekChannel(ChannelNumber number, std::int64_t position);
 
   /// Reads n bytes at the position in one request; a short read fills the rest with zero bytes.
@@ -75,6 +74,10 @@ class ChannelTable {
 
   /// Puts every closed output file in place of the file it replaces.
   void commitOutputs();
+
+  /// Removes every output file not yet committed, leaving the files they would have replaced
+  /// as they were; never fails.
+  void discardOutputs() noexcept;
 
   /// Closes every channel without writing anything out or reporting any failure.
   void releaseAll() noexcept;
@@ -88,19 +91,14 @@ class ChannelTable {
   bool isOpen(ChannelNumber number) const { return channels_.contains(number); }
 
  private:
-  int peekByte(FileChannel& channel);
-  int takeByte(FileChannel& input);
-  void endLine(FileChannel& input);
-  Text collectQuoted(FileChannel& input);
-  Text collectPlain(FileChannel& input, int firstByte);
+  class InputBytes;
+
+  int peekByte(FileChannel& input);
   void writeOut(FileChannel& open);
   void release(ChannelNumber number) noexcept;
 
   FileSystem& files_;
   std::map<ChannelNumber, FileChannel> channels_;
 };
-
-/// The error number of a failed transfer (read, write, size or close) of the given kind.
-ErrorNumber transferErrorNumber(FaultKind kind);
 
 }  // namespace quillmar

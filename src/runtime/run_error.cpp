@@ -5,48 +5,37 @@ namespace quillmar {
 
 namespace {
 
-struct MessageRow {
-  int number;
-  const char* text;
-};
-
-// clang-format off
-constexpr MessageRow kMessages[] = {
-    {5, "Illegal function call"},
-    {7, "Out of memory"},
-    {14, "Out of string space"},
-    {25, "Device fault"},
-    {52, "Bad file name or number"},
-    {53, "File not found"},
-    {54, "Bad file mode"},
-    {55, "File already open"},
-    {57, "Device I/O error"},
-    {61, "Disk full"},
-    {62, "Input past end of file"},
-    {63, "Bad record number"},
-    {64, "Bad file name"},
-    {67, "Too many files"},
-    {68, "Device unavailable"},
-    {70, "Permission denied"},
-    {71, "Disk not ready"},
-    {72, "Disk-media error"},
-    {75, "Path/File access error"},
-    {76, "Path not found"},
-};
-// clang-format on
-
-// The message text of the number from the table, or "Unprintable error".
-const char* messageText(int number) {
-  for (const MessageRow& row : kMessages) {
-    if (row.number == number) return row.text;
+// The message text of each error number; the compiler checks that every number has one.
+const char* messageOf(ErrorNumber number) {
+  switch (number) {
+    case ErrorNumber::illegalFunctionCall: return "Illegal function call";
+    case ErrorNumber::outOfMemory: return "Out of memory";
+    case ErrorNumber::outOfStringSpace: return "Out of string space";
+    case ErrorNumber::deviceFault: return "Device fault";
+    case ErrorNumber::badFileNameOrNumber: return "Bad file name or number";
+    case ErrorNumber::fileNotFound: return "File not found";
+    case ErrorNumber::badFileMode: return "Bad file mode";
+    case ErrorNumber::fileAlreadyOpen: return "File already open";
+    case ErrorNumber::deviceIoError: return "Device I/O error";
+    case ErrorNumber::diskFull: return "Disk full";
+    case ErrorNumber::inputPastEnd: return "Input past end of file";
+    case ErrorNumber::badRecordNumber: return "Bad record number";
+    case ErrorNumber::badFileName: return "Bad file name";
+    case ErrorNumber::tooManyFiles: return "Too many files";
+    case ErrorNumber::deviceUnavailable: return "Device unavailable";
+    case ErrorNumber::permissionDenied: return "Permission denied";
+    case ErrorNumber::diskNotReady: return "Disk not ready";
+    case ErrorNumber::diskMediaError: return "Disk-media error";
+    case ErrorNumber::pathFileAccessError: return "Path/File access error";
+    case ErrorNumber::pathNotFound: return "Path not found";
   }
   return "Unprintable error";
 }
 
 }  // namespace
 
-const char* RunError::what() const noexcept { return messageText(toInt(number_)); }
+const char* RunError::what() const noexcept { return messageOf(number_); }
 
-std::string errorMessage(int number) { return messageText(number); }
+std::string errorMessage(int number) { return messageOf(static_cast<ErrorNumber>(number)); }
 
 }  // namespace quillmar

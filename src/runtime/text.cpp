@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "runtime/run_error.h"
 
 namespace quillmar {
@@ -89,11 +90,7 @@ TextCount textFind(std::string_view s, std::string_view pattern) {
 }
 
 Text textUpper(Text s) {
-  for (char& byte : s) {
-    auto code = static_cast<unsigned char>(byte);
-    bool lower = static_cast<unsigned>(code - 'a') < 26U;
-    byte = static_cast<char>(code - (lower ? 0x20 : 0));
-  }
+  for (char& byte : s) byte = asciiUpper(byte);
   return s;
 }
 
@@ -174,7 +171,5 @@ Text todayText(Clock& clock) {
   putDigits(6, date.year, 4);
   return Text(text, sizeof text);
 }
-
-double secondsSinceMidnight(Clock& clock) { return clock.secondsSinceMidnight(); }
 
 }  // namespace quillmar

@@ -12,6 +12,9 @@ namespace quillmar {
 /// A text: 8-bit bytes with an explicit length; the zero byte is an ordinary byte.
 using Text = std::string;
 
+/// The escape byte that begins every ANSI sequence.
+inline constexpr char kEscape = 0x1B;
+
 /// Positions count from 1 and lengths are in bytes throughout. The operations read their
 /// arguments as views, so a text or a literal is passed without a copy.
 using TextCount = std::int64_t;
@@ -54,8 +57,5 @@ Text numberText(double x);
 
 /// Today's date as "MM-DD-YYYY".
 Text todayText(Clock& clock);
-
-/// The seconds since midnight, with hundredths.
-double secondsSinceMidnight(Clock& clock);
 
 }  // namespace quillmar

@@ -13,8 +13,8 @@ namespace {
 
 const char kConfigPath[] = "BOARD.CFG";
 
-// The trap's line for a configuration that runs out of items: 43 bytes and the line end.
-const char kInputPastEndMessage[] = "Fatal error  62     Bulletin not created ! \r\n";
+// The trap's line for a configuration that runs out of items.
+const std::string kInputPastEndMessage = fatalError(62);
 
 class LoadConfigTest : public ::testing::Test {
  protected:
@@ -27,7 +27,9 @@ class LoadConfigTest : public ::testing::Test {
 
   std::vector<Text> exclusions() const {
     const ExclusionList& list = run.config.exclusions;
-    return std::vector<Text>(list.slots.begin() + 1, list.slots.begin() + 1 + list.count);
+    std::vector<Text> strings;
+    for (int number = 1; number <= list.count; ++number) strings.push_back(list.slot(number));
+    return strings;
   }
 
   Board board;
@@ -90,7 +92,7 @@ TEST_F(LoadConfigTest, QuotedBoardNameKeepsItsComma) {
 TEST_F(LoadConfigTest, EmptyAndBlankExclusionLinesAreSkipped) {
   load(configText({"NEWS", "BBS", "Board", "cls", "SYSOP", "", "     ", "GUEST"}));
   EXPECT_EQ(exclusions(), (std::vector<Text>{"SYSOP", "GUEST"}));
-  EXPECT_EQ(run.config.exclusions.slots[3], "") << "slots above the count stay empty";
+  EXPECT_EQ(run.config.exclusions.slot(3), "") << "slots above the count stay empty";
 }
 
 TEST_F(LoadConfigTest, CommaSeparatedExclusionLineGivesTwoStrings) {
@@ -103,7 +105,7 @@ TEST_F(LoadConfigTest, StopsAtTenExclusionsAndLeavesTheRestUnread) {
   for (int n = 1; n <= 12; ++n) lines.push_back("NAME" + std::to_string(n));
   load(configText(lines));
   ASSERT_EQ(run.config.exclusions.count, 10);
-  EXPECT_EQ(run.config.exclusions.slots[10], "NAME10");
+  EXPECT_EQ(run.config.exclusions.slot(10), "NAME10");
   EXPECT_EQ(run.channels.readItem(1), "NAME11") << "the eleventh string is the next unread item";
 }
 
@@ -159,7 +161,7 @@ TEST(LoadConfigFailureTest, ItemOverOneMebibyteEndsTheRunWithError14) {
   board.files.addFile(kConfigPath, configText({"NEWS", "BBS", std::string(limit + 1, 'N'), "cls"}));
   armErrorTrap(run);
   EXPECT_THROW(loadConfig(run, kConfigPath), RunEnd);
-  EXPECT_EQ(board.screen.stream, "Fatal error  14     Bulletin not created ! \r\n");
+  EXPECT_EQ(board.screen.stream, fatalError(14));
 }
 
 }  // namespace

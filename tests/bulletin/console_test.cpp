@@ -11,8 +11,6 @@
 namespace quillmar::testing {
 namespace {
 
-const std::string kCredit = "Compliments of Glenmorrow - (555)555-0123";
-
 // Marks every row of a terminal grid with its own number ("R1" to "R25"), so that scrolling
 // shows which rows moved.
 void markRows(RecordingScreen& screen) {
@@ -173,7 +171,7 @@ TEST(ConsoleTest, ANormalRunLeavesItsThreeLinesAboveTheStatusRow) {
   for (int row = 1; row <= 20; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
   EXPECT_EQ(board.screen.row(21), "QUILLMAR Working...");
   EXPECT_EQ(board.screen.row(22), "Done.");  // "Done.  " less the blanks row() trims
-  EXPECT_EQ(board.screen.row(23), kCredit);
+  EXPECT_EQ(board.screen.row(23), kCreditLine);
   EXPECT_EQ(board.screen.row(24), "");
   EXPECT_EQ(board.screen.row(25), "");
   EXPECT_TRUE(samePosition(board.screen.at, {24, 1}));
@@ -188,7 +186,7 @@ TEST(ConsoleTest, OnATallerTerminalTheStatusRowIsTheNextToLast) {
   for (int row = 1; row <= 35; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
   EXPECT_EQ(board.screen.row(36), "QUILLMAR Working...");
   EXPECT_EQ(board.screen.row(37), "Done.");
-  EXPECT_EQ(board.screen.row(38), kCredit);
+  EXPECT_EQ(board.screen.row(38), kCreditLine);
   EXPECT_EQ(board.screen.row(39), "");
   EXPECT_EQ(board.screen.row(40), "");
   EXPECT_TRUE(samePosition(board.screen.at, {39, 1}));

@@ -12,26 +12,6 @@
 namespace quillmar::testing {
 namespace {
 
-const std::string kPausing = "Access denied, pausing 10 seconds before retry...\r\n";
-const std::string kAborting = "Access denied 3 times, aborting...\r\n";
-const std::string kNotFound = "File not found. Check name of config file.\r\n";
-
-std::string fatalError(const std::string& number) {
-  return "Fatal error  " + number + "     Bulletin not created ! \r\n";
-}
-
-std::string times(int count, const std::string& text) {
-  std::string all;
-  for (int i = 0; i < count; ++i) all += text;
-  return all;
-}
-
-std::map<std::string, std::optional<std::string>> snapshot(const MemoryFileSystem& files) {
-  std::map<std::string, std::optional<std::string>> all;
-  for (const std::string& path : files.paths()) all[path] = files.contents(path);
-  return all;
-}
-
 const std::string kLogPadding(200, '-');
 const std::string kOneEntryLog = kLogPadding + logEntry("JOHN DOE", "14:35", "12-21-93");
 // An entry whose line holds no "using".
@@ -40,7 +20,7 @@ const std::string kMalformedEntry = "CALLER #   100\r\n  BAD ENTRY called at 10:
 // A board with last run's bulletins in place, so that a failed run can be seen to keep them.
 void addBoard(Board& board, const std::string& log = kOneEntryLog) {
   board.files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
-  board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+  board.files.addFile("out/NEWS.clr", "last run's color bulletin");
   board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
   board.files.addFile("bbs/callers.log", log);
 }
@@ -165,8 +145,7 @@ TEST(ErrorTrapTest, AShortConfigurationIsFatalError62) {
   board.files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board"}));
   const auto before = snapshot(board.files);
   EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
-  EXPECT_EQ(board.screen.stream, "Fatal error  62     Bulletin not created ! \r\n");
-  EXPECT_EQ(board.screen.stream.size(), 43u + 2u);
+  EXPECT_EQ(board.screen.stream, fatalError(62));
   EXPECT_EQ(snapshot(board.files), before);
 }
 
@@ -180,7 +159,7 @@ TEST(ErrorTrapTest, AMalformedEntryAfterSomeCountsIsFatalError5) {
     addBoard(board, log);
     const auto before = snapshot(board.files);
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
-    EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3 " + fatalError("5"));
+    EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3 " + fatalError(5));
     EXPECT_EQ(snapshot(board.files), before);
   }
   {
@@ -189,7 +168,7 @@ TEST(ErrorTrapTest, AMalformedEntryAfterSomeCountsIsFatalError5) {
     board.screen.terminal = true;
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
     EXPECT_EQ(board.screen.row(22), "QUILLMAR Working...");
-    EXPECT_EQ(board.screen.row(23), " 3 Fatal error  5     Bulletin not created !");
+    EXPECT_EQ(board.screen.row(23), " 3 " + fatalErrorRow(5));
     EXPECT_EQ(board.screen.row(24), "");
     EXPECT_TRUE(board.screen.restored);
   }
@@ -231,34 +210,31 @@ TEST(ErrorTrapTest, AFailureWhileTheTrapClosesTheFilesIsReported) {
     EXPECT_EQ(screen.keyWaits, c.keyWaits);
     EXPECT_EQ(snapshot(board.files), before);
     if (!c.outputTerminal) {
-      EXPECT_EQ(screen.stream, kWorking + fatalError("5") + "\r\n" + report + "\r\n");
+      EXPECT_EQ(screen.stream, kWorking + fatalError(5) + "\r\n" + report + "\r\n");
     } else if (c.keyWaits == 0) {
       EXPECT_EQ(screen.row(20), "QUILLMAR Working...");
-      EXPECT_EQ(screen.row(21), "Fatal error  5     Bulletin not created !");
+      EXPECT_EQ(screen.row(21), fatalErrorRow(5));
       EXPECT_EQ(screen.row(22), "");
       EXPECT_EQ(screen.row(23), report);
       EXPECT_EQ(screen.row(24), "");
     } else {
-      EXPECT_EQ(screen.rowsAtKeyWait,
-                (std::vector<std::string>{"QUILLMAR Working...", "Fatal error  5     Bulletin not created !", "",
-                                          report, "Hit any key to return to system"}));
+      EXPECT_EQ(screen.rowsAtKeyWait, (std::vector<std::string>{"QUILLMAR Working...", fatalErrorRow(5), "", report,
+                                                                "Hit any key to return to system"}));
       EXPECT_TRUE(screen.restored);
     }
   }
 }
 
-// The pause is measured on a clock that never jumps: ten seconds across midnight, and a sleep
-// that ends early is made up.
+// The pause is measured on a clock that never jumps (so midnight cannot shorten it), and a
+// sleep that ends early is made up.
 TEST(ErrorTrapTest, APauseLastsTenSecondsWhateverTheClockDoes) {
   {
     Board board;
     addBoard(board);
     board.files.entry("BOARD.CFG")->heldRefusals = 1;
-    board.clock.timeOfDay = 86395.0;  // 23:59:55
     EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
     EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10}));
     EXPECT_EQ(board.clock.monotonic, 5010.0);
-    EXPECT_EQ(board.clock.timeOfDay, 5.0);
   }
   {
     Board board;
@@ -270,6 +246,36 @@ TEST(ErrorTrapTest, APauseLastsTenSecondsWhateverTheClockDoes) {
     EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
     EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10, 6}));
     EXPECT_EQ(board.clock.monotonic, 5010.0);
+  }
+}
+
+// A failure outside any trapped call, such as memory running out while a sentence is built,
+// still goes to the one trap: its number, and the previous bulletins stay.
+TEST(ErrorTrapTest, AFailureOutsideATrappedCallIsFatal) {
+  struct FailingClock : FakeClock {
+    std::function<void()> fail;
+    CalendarDate today() override {
+      fail();
+      return date;
+    }
+  };
+  struct Case {
+    std::function<void()> fail;
+    int number;
+  };
+  const std::vector<Case> cases{
+      {[] { throw std::bad_alloc(); }, 7},
+      {[] { throw RunError(ErrorNumber::deviceFault); }, 25},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    addBoard(board);
+    FailingClock clock;
+    clock.fail = c.fail;
+    const auto before = snapshot(board.files);
+    EXPECT_EQ(runBulletin(Platform{board.files, clock, board.screen}, "board.cfg"), kFailureStatus) << c.number;
+    EXPECT_EQ(board.screen.stream, kWorking + fatalError(c.number)) << c.number;
+    EXPECT_EQ(snapshot(board.files), before) << c.number;
   }
 }
 

@@ -104,7 +104,7 @@ TEST_F(CallPhraseTest, EntryWithoutCallEndsTheRunWithError5) {
   run.entryCount = 1;
   run.callers[1] = "JOHN DOE CALLED at 14:35 on 12-21-93";
   EXPECT_THROW(makeCallPhrase(run), RunEnd);
-  EXPECT_EQ(board.screen.stream, "Fatal error  5     Bulletin not created ! \r\n");
+  EXPECT_EQ(board.screen.stream, fatalError(5));
 }
 
 }  // namespace

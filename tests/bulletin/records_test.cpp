@@ -36,8 +36,7 @@ struct TailRun {
   }
 
   void exclude(const std::vector<std::string>& strings) {
-    for (const std::string& text : strings)
-      run.config.exclusions.slots[static_cast<std::size_t>(++run.config.exclusions.count)] = text;
+    for (const std::string& text : strings) run.config.exclusions.slot(++run.config.exclusions.count) = text;
   }
 
   Board board;
@@ -161,7 +160,7 @@ TEST(EntryLineTest, EntryWithoutUsingEndsTheRunAfterTheCountsShown) {
   }
   for (TextCount k = 0; k < 3; ++k) EXPECT_FALSE(takeRecord(tail.run, kMarkerAt + 100 * k));
   EXPECT_THROW(takeRecord(tail.run, kMarkerAt + 300), RunEnd);
-  EXPECT_EQ(tail.board.screen.stream, " 1  2  3 Fatal error  5     Bulletin not created ! \r\n");
+  EXPECT_EQ(tail.board.screen.stream, " 1  2  3 " + fatalError(5));
   EXPECT_EQ(tail.run.callers[4], "") << "the broken entry is never stored";
 }
 

@@ -11,44 +11,6 @@
 namespace quillmar::testing {
 namespace {
 
-const std::string kFiller = " Not enough info since user maintenance";
-const std::string kScreenClear = "\x1b[40m\x1b[2J";
-
-std::string fatalError(const std::string& number) {
-  return "Fatal error  " + number + "     Bulletin not created ! \r\n";
-}
-
-/// Every file of the board with its bytes, to show that a run changed nothing.
-std::map<std::string, std::optional<std::string>> snapshot(const MemoryFileSystem& files) {
-  std::map<std::string, std::optional<std::string>> all;
-  for (const std::string& path : files.paths()) all[path] = files.contents(path);
-  return all;
-}
-
-struct Bulletins {
-  std::string colour;
-  std::string plain;
-};
-
-// The two bulletins of a board with the clear switch on, line by line: two blank lines, the
-// control line, the header, a blank line, ten entry lines (the filler where no entry was
-// taken), a blank line and the closing control line.
-Bulletins expectedBulletins(const std::string& boardName, std::vector<std::string> entries) {
-  static const char* const kEntryColours[] = {"32", "33", "34", "35", "36", "37", "31", "32", "33", "34"};
-  entries.resize(10, kFiller);
-  const std::string header = "   The last ten callers of " + boardName + " were:\r\n";
-  Bulletins files;
-  files.colour = "\r\n\r\n" + kScreenClear + "\x02\r\n" + "\x1b[1;31;40m" + header + "\r\n";
-  files.plain = "\r\n\r\n\x0c\x02\r\n" + header + "\r\n";
-  for (std::size_t k = 0; k < 10; ++k) {
-    files.colour += "\x1b[1;" + std::string(kEntryColours[k]) + ";40m " + entries[k] + "\r\n";
-    files.plain += " " + entries[k] + "\r\n";
-  }
-  files.colour += "\r\n\x05\x10" + kScreenClear + "\r\n";
-  files.plain += "\r\n\x05\x10\x0c\r\n";
-  return files;
-}
-
 // A board whose bulletins go to out/NEWS and whose log lies in bbs.
 void addBoard(Board& board, const std::string& log) {
   board.files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
@@ -98,7 +60,7 @@ TEST(RunTest, ANormalRunWritesBothBulletinsAndTheStatusLines) {
   Board board;
   addBoard(board, std::string(200, '-') + logEntry("TED NAKAMURA", "07:14", "12-20-93") +
                       logEntry("MARY ANN", "21:05", "12-20-93") + logEntry("JOHN DOE", "14:35", "12-21-93"));
-  board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+  board.files.addFile("out/NEWS.clr", "last run's color bulletin");
   board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
   const std::optional<std::string> log = board.files.contents("bbs/callers.log");
 
@@ -162,11 +124,9 @@ TEST(RunTest, AMissingLogIsCreatedEmptyAndGivesTenFillerLines) {
   EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
   EXPECT_EQ(board.screen.stream, kWorking + kClosing);
   EXPECT_EQ(board.files.contents("bbs/callers.log"), std::optional<std::string>(""));
-  Bulletins expected = expectedBulletins("Main Board", {});
-  EXPECT_EQ(*board.files.contents("out/NEWS.clr"), expected.colour);
+  BulletinPair expected = expectedBulletins("Main Board", {});
+  EXPECT_EQ(*board.files.contents("out/NEWS.clr"), expected.color);
   EXPECT_EQ(*board.files.contents("out/NEWS.bbs"), expected.plain);
-  EXPECT_EQ(expected.colour.size(), 608u);
-  EXPECT_EQ(expected.plain.size(), 482u);
 }
 
 // The log is the board directory followed by "\callers.log"; the backslash separates, and a
@@ -177,8 +137,8 @@ TEST(RunTest, TheLogPathIsTheBoardDirectoryAndCallersLog) {
     board.files.addFile("BOARD.CFG", configText({"C:\\BBS\\NEWS", boardDirectory, "My Board", "cls"}));
     board.files.addFile("C:/BBS/callers.log", kOneEntryLog);
     EXPECT_EQ(board.run("board.cfg"), kSuccessStatus) << boardDirectory;
-    Bulletins expected = expectedBulletins("My Board", {"JOHN DOE called this afternoon at 2:35 p.m."});
-    EXPECT_EQ(board.files.contents("C:/BBS/NEWS.clr"), expected.colour) << boardDirectory;
+    BulletinPair expected = expectedBulletins("My Board", {"JOHN DOE called this afternoon at 2:35 p.m."});
+    EXPECT_EQ(board.files.contents("C:/BBS/NEWS.clr"), expected.color) << boardDirectory;
     EXPECT_EQ(board.files.contents("C:/BBS/NEWS.bbs"), expected.plain) << boardDirectory;
   }
 }
@@ -196,22 +156,22 @@ TEST(RunTest, AFailedOpenChangesNoFile) {
        [](Board& board) {
          board.files.addFile("BOARD.CFG", configText({"out/NEWS", "nowhere", "Main Board", "cls"}));
        },
-       kWorking + fatalError("76")},
+       kWorking + fatalError(76)},
       {"bulletin directory missing",
        [](Board& board) {
          board.files.addFile("BOARD.CFG", configText({"gone/NEWS", "bbs", "Main Board", "cls"}));
        },
-       kWorking + fatalError("76")},
+       kWorking + fatalError(76)},
       {".clr is a directory", [](Board& board) { board.files.addDirectory("out/NEWS.clr"); },
-       kWorking + fatalError("75")},
+       kWorking + fatalError(75)},
       {".bbs is read-only", [](Board& board) { board.files.entry("out/NEWS.bbs")->readOnly = true; },
-       kWorking + fatalError("75")},
-      {".bbs is a device", [](Board& board) { board.files.addDevice("out/NEWS.bbs"); }, kWorking + fatalError("68")},
+       kWorking + fatalError(75)},
+      {".bbs is a device", [](Board& board) { board.files.addDevice("out/NEWS.bbs"); }, kWorking + fatalError(68)},
   };
   for (const Case& c : cases) {
     Board board;
     addBoard(board, kOneEntryLog);
-    board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+    board.files.addFile("out/NEWS.clr", "last run's color bulletin");
     board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
     c.breakBoard(board);
     const auto before = snapshot(board.files);
@@ -226,12 +186,12 @@ TEST(RunTest, AFailedOpenChangesNoFile) {
 TEST(RunTest, ADiskFullAtTheFinalCloseKeepsBothPreviousBulletins) {
   Board board;
   addBoard(board, "");
-  board.files.addFile("out/NEWS.clr", "last run's colour bulletin");
+  board.files.addFile("out/NEWS.clr", "last run's color bulletin");
   board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
   const auto before = snapshot(board.files);
   board.files.writeCapacity = 700;  // the whole ".clr" file (608 bytes), not the ".bbs" file (482)
   EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
-  EXPECT_EQ(board.screen.stream, kWorking + fatalError("61"));
+  EXPECT_EQ(board.screen.stream, kWorking + fatalError(61));
   EXPECT_EQ(snapshot(board.files), before);
 }
 
@@ -250,10 +210,10 @@ TEST(RunTest, EveryWayOutBeforeTheStatusScreenFailsWithItsMessage) {
     std::string stream;
   };
   const std::vector<Case> cases{
-      {"no argument", "", "Missing config filename\r\n"},
-      {"blanks only", "   ", "Missing config filename\r\n"},
-      {"a tab first", "\tboard.cfg", fatalError("64")},
-      {"trailing blanks kept in the path", "board.cfg  ", "File not found. Check name of config file.\r\n"},
+      {"no argument", "", kMissingArgument},
+      {"blanks only", "   ", kMissingArgument},
+      {"a tab first", "\tboard.cfg", fatalError(64)},
+      {"trailing blanks kept in the path", "board.cfg  ", kNotFound},
   };
   for (const Case& c : cases) {
     Board board;
@@ -282,7 +242,7 @@ TEST(RunTest, TheRunFilesOpenOnChannelsOneTwoAndThree) {
                         std::string(100, '-'));
     board.files.writeCapacity = c.capacity;
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
-    EXPECT_EQ(board.screen.stream, kWorking + fatalError("5") +
+    EXPECT_EQ(board.screen.stream, kWorking + fatalError(5) +
                                        "\r\nDisk full in the error trap, while closing the files (channel " +
                                        c.channel + ")\r\n");
   }

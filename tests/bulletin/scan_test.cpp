@@ -13,7 +13,6 @@ namespace quillmar::testing {
 namespace {
 
 constexpr std::size_t kTailSize = LogTail::kSize;
-const char kError5Message[] = "Fatal error  5     Bulletin not created ! \r\n";
 
 /// An entry with its caller's line right behind the six-byte caller number, so that it fits
 /// in few bytes: "CALLER #", the number, NAME " called at 14:35 on 12-21-93 using" (49 bytes
@@ -59,7 +58,7 @@ struct ScannedBoard {
   }
 
   /// Slots 1 to 10 of the caller table.
-  std::vector<Text> slots() const { return std::vector<Text>(run.callers.begin() + 1, run.callers.end()); }
+  std::vector<Text> slots() const { return std::vector<Text>(run.callers.slots.begin() + 1, run.callers.slots.end()); }
 
   Board board;
   quillmar::Run run{board.platform()};
@@ -73,7 +72,7 @@ TEST(ScanTest, MarkerPositionsDecideWhetherAnEntryIsFound) {
   };
   const Case cases[] = {
       // Found by the first window; the seven bytes left behind it hold no "using".
-      {14992, "CALLER #", kError5Message},
+      {14992, "CALLER #", fatalError(5)},
       // Its last byte is the tail's last byte, which no window reaches.
       {14993, "CALLER #", kFillerLine},
       // Found by the second window; its record is shorter than the tail, so the line starts

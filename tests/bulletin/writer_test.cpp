@@ -12,38 +12,36 @@
 namespace quillmar::testing {
 namespace {
 
-const char kScreenClear[] = "\x1b[40m\x1b[2J";
-
 /// The bulletin files of a run over these settings and slot texts, written as the run writes
 /// them: both opened for output, header, body, every channel closed and the files put in place.
 struct WrittenBulletin {
   WrittenBulletin(const Text& boardName, bool clearSwitch, const std::vector<Text>& slots) {
     run.callers[0] = kScreenClear;
-    for (std::size_t slot = 1; slot <= 10; ++slot) run.callers[slot] = slots.at(slot - 1);
+    for (int slot = 1; slot <= 10; ++slot) run.callers[slot] = slots.at(static_cast<std::size_t>(slot - 1));
     run.config.boardName = boardName;
     run.config.clearSwitch = clearSwitch;
-    run.colourChannel = 2;
+    run.colorChannel = 2;
     run.plainChannel = 3;
-    run.channels.openChannel("NEWS.clr", run.colourChannel, ChannelMode::output);
+    run.channels.openChannel("NEWS.clr", run.colorChannel, ChannelMode::output);
     run.channels.openChannel("NEWS.bbs", run.plainChannel, ChannelMode::output);
     writeBulletinHeader(run);
     writeBulletinBody(run);
     run.channels.closeAll();
     run.channels.commitOutputs();
-    colour = board.files.contents("NEWS.clr").value_or("(missing)");
+    color = board.files.contents("NEWS.clr").value_or("(missing)");
     plain = board.files.contents("NEWS.bbs").value_or("(missing)");
   }
 
   Board board;
   quillmar::Run run{board.platform()};
-  std::string colour;
+  std::string color;
   std::string plain;
 };
 
 std::vector<Text> numberedSlots() { return {"S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9", "S10"}; }
 
-/// The colour file with the switch off and the slots S1 to S10.
-std::string colourFileWithoutSwitch(const Text& boardName) {
+/// The color file with the switch off and the slots S1 to S10.
+std::string colorFileWithoutSwitch(const Text& boardName) {
   return "\r\n"
          "\r\n"
          "\x1b[1;31;40m   The last ten callers of " +
@@ -86,7 +84,7 @@ std::string plainFileWithoutSwitch(const Text& boardName) {
 
 TEST(BulletinWriterTest, WithoutTheSwitchBothFilesHaveFifteenLinesAndNoControlLine) {
   WrittenBulletin written("Main Board", false, numberedSlots());
-  EXPECT_EQ(written.colour, colourFileWithoutSwitch("Main Board"));
+  EXPECT_EQ(written.color, colorFileWithoutSwitch("Main Board"));
   EXPECT_EQ(written.plain, plainFileWithoutSwitch("Main Board"));
   EXPECT_EQ(written.run.colors.number, 35) << "eleven sequences from 31 leave the cycle at 35";
 }
@@ -95,14 +93,14 @@ TEST(BulletinWriterTest, EmptyAndLongBoardNamesAreWrittenWholeOnTheHeaderLine) {
   const Text names[] = {"", std::string(300, 'B')};
   for (const Text& name : names) {
     WrittenBulletin written(name, false, numberedSlots());
-    EXPECT_EQ(written.colour, colourFileWithoutSwitch(name)) << name.size() << "-byte name";
+    EXPECT_EQ(written.color, colorFileWithoutSwitch(name)) << name.size() << "-byte name";
     EXPECT_EQ(written.plain, plainFileWithoutSwitch(name)) << name.size() << "-byte name";
   }
 }
 
 TEST(BulletinWriterTest, WorkedExampleWithTheSwitchOnAndNoCallers) {
   WrittenBulletin written("Main Board", true, std::vector<Text>(10, kFillerLine));
-  const std::string colour =
+  const std::string color =
       "\r\n"
       "\r\n"
       "\x1b[40m\x1b[2J\x02\r\n"
@@ -138,9 +136,7 @@ TEST(BulletinWriterTest, WorkedExampleWithTheSwitchOnAndNoCallers) {
       "  Not enough info since user maintenance\r\n"
       "\r\n"
       "\x05\x10\x0c\r\n";
-  EXPECT_EQ(colour.size(), 608u);
-  EXPECT_EQ(plain.size(), 482u);
-  EXPECT_EQ(written.colour, colour);
+  EXPECT_EQ(written.color, color);
   EXPECT_EQ(written.plain, plain);
 }
 
@@ -168,7 +164,7 @@ TEST(BulletinWriterTest, SlotTextsAreWrittenUnchanged) {
       " S9\r\n"
       " S10\r\n"
       "\r\n"s;
-  const std::string colour =
+  const std::string color =
       "\r\n"
       "\r\n"
       "\x1b[1;31;40m   The last ten callers of B were:\r\n"
@@ -187,7 +183,7 @@ TEST(BulletinWriterTest, SlotTextsAreWrittenUnchanged) {
       "\x1b[1;34;40m S10\r\n"
       "\r\n"s;
   EXPECT_EQ(written.plain, plain);
-  EXPECT_EQ(written.colour, colour);
+  EXPECT_EQ(written.color, color);
 }
 
 TEST(BulletinWriterTest, FileSizesFollowFromBoardNameAndSlotTexts) {
@@ -206,9 +202,9 @@ TEST(BulletinWriterTest, FileSizesFollowFromBoardNameAndSlotTexts) {
     for (const Text& slot : c.slots) s += slot.size();
     WrittenBulletin on(c.boardName, true, c.slots);
     WrittenBulletin off(c.boardName, false, c.slots);
-    EXPECT_EQ(on.colour.size(), 208 + b + s) << "b=" << b << " s=" << s;
+    EXPECT_EQ(on.color.size(), 208 + b + s) << "b=" << b << " s=" << s;
     EXPECT_EQ(on.plain.size(), 82 + b + s) << "b=" << b << " s=" << s;
-    EXPECT_EQ(off.colour.size(), 183 + b + s) << "b=" << b << " s=" << s;
+    EXPECT_EQ(off.color.size(), 183 + b + s) << "b=" << b << " s=" << s;
     EXPECT_EQ(off.plain.size(), 73 + b + s) << "b=" << b << " s=" << s;
   }
 }

@@ -16,32 +16,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kWorking[] = "QUILLMAR Working...\r\n";
-
-std::string fatalLine(int number) {
-  return "Fatal error  " + std::to_string(number) + "     Bulletin not created ! \r\n";
-}
-
 // A board whose bulletins were written by a good run on three callers; a fourth caller is
 // then logged, so that a run that wrongly succeeded or half-wrote would change them.
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writeFile(board.callerLog(), logPreamble() + logEntry("TED NAKAMURA", "07:14") + logEntry("ZEKE MORROW", "21:05") +
-                                     logEntry("CARLA DIAZ", "12:02"));
+    writeFile(board.callerLog(), logPreamble() + boardEntry("TED NAKAMURA", "07:14") +
+                                     boardEntry("ZEKE MORROW", "21:05") + boardEntry("CARLA DIAZ", "12:02"));
     ProcessResult seeding = board.run();
     ASSERT_EQ(seeding.exitStatus, 0) << seeding.out << seeding.err;
     ASSERT_EQ(seeding.out, normalRunOutput(3));
-    previous = expectedBulletins({"CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
-                                  "ZEKE MORROW called last night at 9:05 p.m.",
-                                  "TED NAKAMURA called yesterday morning at 7:14 a.m."});
-    ASSERT_EQ(readFile(board.colourFile()), previous.colour);
+    previous = boardBulletins({"CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
+                               "ZEKE MORROW called last night at 9:05 p.m.",
+                               "TED NAKAMURA called yesterday morning at 7:14 a.m."});
+    ASSERT_EQ(readFile(board.colorFile()), previous.color);
     ASSERT_EQ(readFile(board.plainFile()), previous.plain);
-    writeFile(board.callerLog(), readFile(board.callerLog()) + logEntry("DAVE OKONKWO", "00:10"));
+    writeFile(board.callerLog(), readFile(board.callerLog()) + boardEntry("DAVE OKONKWO", "00:10"));
   }
 
   void expectPreviousBulletinsKept() {
-    EXPECT_EQ(readFile(board.colourFile()), previous.colour);
+    EXPECT_EQ(readFile(board.colorFile()), previous.color);
     EXPECT_EQ(readFile(board.plainFile()), previous.plain);
     EXPECT_TRUE(board.temporaries().empty());
   }
@@ -52,16 +46,16 @@ class FaultTest : public ::testing::Test {
 
 // The bulletins the fourth caller would give, for sizing the file-size limit.
 BulletinPair bulletinsWithFourCallers() {
-  return expectedBulletins(
+  return boardBulletins(
       {"DAVE OKONKWO called yesterday morning at 0:10 a.m.", "CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
        "ZEKE MORROW called last night at 9:05 p.m.", "TED NAKAMURA called yesterday morning at 7:14 a.m."});
 }
 
 TEST_F(FaultTest, FileSizeLimitRefusingTheLastWriteEndsWithDiskFull) {
-  // The limit is the size of the plain bulletin, so only the last write of the colour one,
+  // The limit is the size of the plain bulletin, so only the last write of the color one,
   // at the final closing after every line was printed, is cut short and refused with EFBIG.
   BulletinPair full = bulletinsWithFourCallers();
-  ASSERT_GT(full.colour.size(), full.plain.size());
+  ASSERT_GT(full.color.size(), full.plain.size());
   ProcessOptions limited;
   limited.fileSizeLimit = full.plain.size();
 
@@ -69,7 +63,7 @@ TEST_F(FaultTest, FileSizeLimitRefusingTheLastWriteEndsWithDiskFull) {
 
   EXPECT_EQ(result.signal, 0) << "SIGXFSZ must not end the run";
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalLine(61));
+  EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalError(61));
   EXPECT_EQ(result.err, "");
   expectPreviousBulletinsKept();
 }
@@ -84,14 +78,14 @@ TEST_F(FaultTest, FileSizeLimitBelowBothBulletinsAlsoFailsTheTrapsClosing) {
 
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalLine(61) +
+  EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalError(61) +
                             "\r\nDisk full in the error trap, while closing the files (channel 3)\r\n");
   expectPreviousBulletinsKept();
 }
 
 TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
   // The bulletins themselves stay writable, so only the directory refuses the new file.
-  fs::permissions(board.colourFile(), fs::perms(0666));
+  fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
   fs::permissions(board.outDirectory(), fs::perms(0555));
   std::vector<std::string> command{programPath().string(), "board.cfg"};
@@ -111,9 +105,9 @@ TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
   ProcessResult result = runProcess(command, options);
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
-  EXPECT_EQ(result.out, kWorking + fatalLine(75));
+  EXPECT_EQ(result.out, kWorking + fatalError(75));
   expectPreviousBulletinsKept();
-  EXPECT_EQ(fs::status(board.colourFile()).permissions(), fs::perms(0666));
+  EXPECT_EQ(fs::status(board.colorFile()).permissions(), fs::perms(0666));
   EXPECT_EQ(fs::status(board.plainFile()).permissions(), fs::perms(0666));
 }
 
@@ -129,10 +123,10 @@ TEST_P(BulletinPathIsDirectory, EndsWithPathFileAccessError) {
   ProcessResult result = board.run();
 
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, kWorking + fatalLine(75));
+  EXPECT_EQ(result.out, kWorking + fatalError(75));
   EXPECT_EQ(readFile(directory / "inside"), "kept");
-  fs::path file = GetParam() == std::string("clr") ? board.plainFile() : board.colourFile();
-  EXPECT_EQ(readFile(file), GetParam() == std::string("clr") ? previous.plain : previous.colour);
+  fs::path file = GetParam() == std::string("clr") ? board.plainFile() : board.colorFile();
+  EXPECT_EQ(readFile(file), GetParam() == std::string("clr") ? previous.plain : previous.color);
   EXPECT_TRUE(board.temporaries().empty());
 }
 
@@ -145,7 +139,7 @@ TEST_F(FaultTest, MissingBoardDirectoryEndsWithPathNotFound) {
   ProcessResult result = board.run();
 
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, kWorking + fatalLine(76));
+  EXPECT_EQ(result.out, kWorking + fatalError(76));
   EXPECT_FALSE(fs::exists(board.root() / "noboard"));
   expectPreviousBulletinsKept();
 }

@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kFiller[] = " Not enough info since user maintenance";
-const char kClearSequence[] = "\x1b[40m\x1b[2J";
-
 [[noreturn]] void failWith(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // The program file that execv should start: argv[0] itself when it names a path, else the
@@ -44,27 +41,6 @@ std::string locate(const std::string& program) {
   }
   return "";
 }
-
-std::string colourSequence(int number) { return "\x1b[1;" + std::to_string(number) + ";40m"; }
-
-// The colour of entry line k (0-based): the cycle runs 32 to 37, then 31 onwards.
-int entryColour(int k) { return 31 + (k + 1) % 7; }
-
-std::string headerText(const std::string& boardName) {
-  return "   The last ten callers of " + boardName + " were:\r\n";
-}
-
-std::string colourOpening(const std::string& boardName) {
-  return std::string("\r\n\r\n") + kClearSequence + "\x02\r\n" + colourSequence(31) + headerText(boardName) + "\r\n";
-}
-
-std::string plainOpening(const std::string& boardName) {
-  return "\r\n\r\n\x0c\x02\r\n" + headerText(boardName) + "\r\n";
-}
-
-std::string colourClosing() { return std::string("\r\n\x05\x10") + kClearSequence + "\r\n"; }
-
-std::string plainClosing() { return "\r\n\x05\x10\x0c\r\n"; }
 
 bool isEntrySentence(const std::string& text) {
   static const std::regex sentence(
@@ -146,28 +122,6 @@ ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOp
 
 bool onPath(const std::string& program) { return !locate(program).empty(); }
 
-std::string readFile(const fs::path& path) {
-  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) failWith("open " + path.string());
-  std::string bytes;
-  char chunk[8192];
-  for (;;) {
-    ssize_t got = read(descriptor, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-  close(descriptor);
-  return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (descriptor < 0) failWith("create " + path.string());
-  if (write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) failWith("write");
-  close(descriptor);
-}
-
 TempBoard::TempBoard() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillmar-it-XXXXXX";
@@ -210,9 +164,8 @@ std::vector<std::string> TempBoard::temporaries() const {
   return names;
 }
 
-std::string logEntry(const std::string& name, const std::string& time, const std::string& number) {
-  return "CALLER #" + number + "\r\n  " + name + " called at " + time + " on 01-02-80 using 2400 baud\r\n" +
-         "   Logged off after 12 minutes\r\n";
+std::string boardEntry(const std::string& name, const std::string& time, const std::string& number) {
+  return logEntry(name, time, "01-02-80", number) + kLogoffLine;
 }
 
 std::string logPreamble() {
@@ -221,31 +174,13 @@ std::string logPreamble() {
   return line + "\r\n";
 }
 
-BulletinPair expectedBulletins(const std::vector<std::string>& sentences, const std::string& boardName) {
-  BulletinPair pair{colourOpening(boardName), plainOpening(boardName)};
-  for (int k = 0; k < 10; ++k) {
-    std::string text = k < static_cast<int>(sentences.size()) ? sentences[static_cast<std::size_t>(k)] : kFiller;
-    pair.colour += colourSequence(entryColour(k)) + " " + text + "\r\n";
-    pair.plain += " " + text + "\r\n";
-  }
-  pair.colour += colourClosing();
-  pair.plain += plainClosing();
-  return pair;
+BulletinPair boardBulletins(const std::vector<std::string>& sentences) {
+  return expectedBulletins(TempBoard::kBoardName, sentences);
 }
 
-std::string countsOutput(int entries) {
-  std::string counts;
-  for (int i = 1; i <= entries; ++i) counts.append(" ").append(std::to_string(i)).append(" ");
-  return counts;
-}
-
-std::string normalRunOutput(int entries) {
-  return "QUILLMAR Working...\r\n" + countsOutput(entries) + "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
-}
-
-bool isCompleteBulletin(const std::string& bytes, bool colour, const std::string& boardName, std::string& why) {
-  std::string opening = colour ? colourOpening(boardName) : plainOpening(boardName);
-  std::string closing = colour ? colourClosing() : plainClosing();
+bool isCompleteBulletin(const std::string& bytes, bool color, const std::string& boardName, std::string& why) {
+  std::string opening = color ? bulletinOpening(boardName).color : bulletinOpening(boardName).plain;
+  std::string closing = color ? bulletinClosing().color : bulletinClosing().plain;
   if (bytes.empty()) {
     why = "empty file";
     return false;
@@ -260,16 +195,16 @@ bool isCompleteBulletin(const std::string& bytes, bool colour, const std::string
   }
   std::string body = bytes.substr(opening.size(), bytes.size() - opening.size() - closing.size());
   std::size_t at = 0;
-  for (int k = 0; k < 10; ++k) {
-    std::string lead = (colour ? colourSequence(entryColour(k)) : "") + " ";
+  for (int k = 1; k <= 10; ++k) {
+    std::string lead = (color ? colorSequence(entryColor(k)) : "") + " ";
     std::size_t end = body.find("\r\n", at);
     if (end == std::string::npos || body.compare(at, lead.size(), lead) != 0) {
-      why = "entry line " + std::to_string(k + 1) + " malformed";
+      why = "entry line " + std::to_string(k) + " malformed";
       return false;
     }
     std::string text = body.substr(at + lead.size(), end - at - lead.size());
     if (!isEntrySentence(text)) {
-      why = "entry line " + std::to_string(k + 1) + " is not a sentence: " + text;
+      why = "entry line " + std::to_string(k) + " is not a sentence: " + text;
       return false;
     }
     at = end + 2;
@@ -279,56 +214,6 @@ bool isCompleteBulletin(const std::string& bytes, bool colour, const std::string
     return false;
   }
   return true;
-}
-
-LockHolder::LockHolder(const fs::path& path, Kind kind) {
-  int ready[2];
-  int releasePipe[2];
-  if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(releasePipe, O_CLOEXEC) != 0) failWith("pipe2");
-  pid_ = fork();
-  if (pid_ < 0) failWith("fork");
-  if (pid_ == 0) {
-    close(ready[0]);
-    close(releasePipe[1]);
-    int descriptor = open(path.c_str(), O_RDWR);
-    if (descriptor < 0) _exit(1);
-    bool locked = false;
-    if (kind == Kind::flock) {
-      locked = flock(descriptor, LOCK_EX) == 0;
-    } else {
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      locked = fcntl(descriptor, F_SETLKW, &whole) == 0;
-    }
-    if (!locked || write(ready[1], "L", 1) != 1) _exit(1);
-    char ignored = 0;
-    // Holds the lock until the parent writes or goes away.
-    while (read(releasePipe[0], &ignored, 1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
-  close(ready[1]);
-  close(releasePipe[0]);
-  releaseWrite_ = releasePipe[1];
-  char answer = 0;
-  ssize_t got = read(ready[0], &answer, 1);
-  close(ready[0]);
-  if (got != 1) {
-    release();
-    throw std::runtime_error("the lock holder could not lock " + path.string());
-  }
-}
-
-LockHolder::~LockHolder() { release(); }
-
-void LockHolder::release() {
-  if (pid_ < 0) return;
-  close(releaseWrite_);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
 }
 
 }  // namespace quillmar::integration

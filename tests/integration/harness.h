@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/expected.h"
+#include "support/files.h"
+
 namespace quillmar::integration {
+
+using namespace quillmar::testing;
 
 /// The quillmar executable under test.
 std::filesystem::path programPath();
@@ -41,9 +46,6 @@ ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOp
 /// Whether a program can be found on PATH.
 bool onPath(const std::string& program);
 
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
-
 /// A board in a fresh temporary directory, removed with everything in it at destruction:
 /// ROOT/board.cfg naming the bulletin base ROOT/out/NEWS and the board directory ROOT/board.
 /// Relative paths are used in the configuration, so quillmar runs with ROOT as its directory.
@@ -61,7 +63,7 @@ class TempBoard {
   std::filesystem::path boardDirectory() const { return root_ / "board"; }
   std::filesystem::path outDirectory() const { return root_ / "out"; }
   std::filesystem::path callerLog() const { return boardDirectory() / "callers.log"; }
-  std::filesystem::path colourFile() const { return outDirectory() / "NEWS.clr"; }
+  std::filesystem::path colorFile() const { return outDirectory() / "NEWS.clr"; }
   std::filesystem::path plainFile() const { return outDirectory() / "NEWS.bbs"; }
 
   /// Rewrites the configuration with another board directory (relative to ROOT).
@@ -79,47 +81,16 @@ class TempBoard {
 
 /// A caller-log entry as the board writes it: the marker line, the caller's line and a
 /// logoff line. Dates are in 1980, so the bulletin always says "yesterday" or "last".
-std::string logEntry(const std::string& name, const std::string& time, const std::string& number = "   101");
+std::string boardEntry(const std::string& name, const std::string& time, const std::string& number = "   101");
 
 /// A log prefix long enough that the entries after it lie where the backward scan looks.
 std::string logPreamble();
 
-/// The two bulletins a run must write for the given entry sentences (newest first; fewer
-/// than ten are completed with the filler line), with the clear-screen switch on.
-struct BulletinPair {
-  std::string colour;
-  std::string plain;
-};
-BulletinPair expectedBulletins(const std::vector<std::string>& sentences,
-                               const std::string& boardName = TempBoard::kBoardName);
+/// Both bulletins this board's run writes for the entry sentences (newest first).
+BulletinPair boardBulletins(const std::vector<std::string>& sentences);
 
-/// Standard output of a successful run that took `entries` entries.
-std::string normalRunOutput(int entries);
-
-/// The running count as redirected output shows it: " 1  2 ... N ".
-std::string countsOutput(int entries);
-
-/// Checks that bytes are one whole bulletin (colour or plain) of the layout a run writes,
+/// Checks that bytes are one whole bulletin (color or plain) of the layout a run writes,
 /// with the clear-screen switch on; on failure says why.
-bool isCompleteBulletin(const std::string& bytes, bool colour, const std::string& boardName, std::string& why);
-
-/// A child process that holds a lock on a file until released: an exclusive flock(2) lock
-/// or an fcntl write lock over the whole file.
-class LockHolder {
- public:
-  enum class Kind { flock, fcntlWrite };
-
-  LockHolder(const std::filesystem::path& path, Kind kind);  // returns once the lock is held
-  ~LockHolder();
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  /// Lets the lock go and waits for the holder to end.
-  void release();
-
- private:
-  pid_t pid_ = -1;
-  int releaseWrite_ = -1;
-};
+bool isCompleteBulletin(const std::string& bytes, bool color, const std::string& boardName, std::string& why);
 
 }  // namespace quillmar::integration

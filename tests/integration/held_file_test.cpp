@@ -13,21 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kWorking = "QUILLMAR Working...\r\n";
-const std::string kPauseLine = "Access denied, pausing 10 seconds before retry...\r\n";
-const std::string kAbortLine = "Access denied 3 times, aborting...\r\n";
-
 class HeldFileTest : public ::testing::Test {
  protected:
   void writeLog() {
-    writeFile(board.callerLog(), logPreamble() + logEntry("TED NAKAMURA", "07:14") + logEntry("ZEKE MORROW", "21:05") +
-                                     logEntry("CARLA DIAZ", "12:02"));
+    writeFile(board.callerLog(), logPreamble() + boardEntry("TED NAKAMURA", "07:14") +
+                                     boardEntry("ZEKE MORROW", "21:05") + boardEntry("CARLA DIAZ", "12:02"));
   }
 
   static BulletinPair threeCallers() {
-    return expectedBulletins({"CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
-                              "ZEKE MORROW called last night at 9:05 p.m.",
-                              "TED NAKAMURA called yesterday morning at 7:14 a.m."});
+    return boardBulletins({"CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
+                           "ZEKE MORROW called last night at 9:05 p.m.",
+                           "TED NAKAMURA called yesterday morning at 7:14 a.m."});
   }
 
   TempBoard board;
@@ -40,17 +36,16 @@ TEST_P(LogReleasedDuringFirstPause, PausesOnceThenWritesTheBulletins) {
   LockHolder holder(board.callerLog(), GetParam());
   ProcessOptions options;
   options.onOutput = [&](const std::string& out) {
-    if (out.find(kPauseLine) != std::string::npos) holder.release();
+    if (out.find(kPausing) != std::string::npos) holder.release();
   };
 
   ProcessResult result = board.run(options);
 
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out,
-            kWorking + kPauseLine + countsOutput(3) + "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n");
+  EXPECT_EQ(result.out, kWorking + kPausing + countsOutput(3) + kClosing);
   EXPECT_GE(result.seconds, 10.0);
   EXPECT_LT(result.seconds, 15.0);
-  EXPECT_EQ(readFile(board.colourFile()), threeCallers().colour);
+  EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
   EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);
   EXPECT_TRUE(board.temporaries().empty());
 }
@@ -68,7 +63,7 @@ TEST_F(HeldFileTest, ConfigurationHeldThroughoutAbortsAfterThreePauses) {
   ProcessResult result = board.run();
 
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.out, kPauseLine + kPauseLine + kPauseLine + kAbortLine);
+  EXPECT_EQ(result.out, kPausing + kPausing + kPausing + kAborting);
   EXPECT_GE(result.seconds, 30.0);
   EXPECT_FALSE(fs::exists(board.callerLog()));
   EXPECT_TRUE(fs::is_empty(board.outDirectory()));
@@ -84,16 +79,16 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
   if (!onPath("unshare") || runProcess({"unshare", "-m", "sh", "-c", mountReadOnly}, options).exitStatus != 0) {
     GTEST_SKIP() << "cannot mount a private read-only file system here (needs unshare -m and mount rights)";
   }
-  writeFile(board.callerLog(), readFile(board.callerLog()) + logEntry("DAVE OKONKWO", "00:10"));
+  writeFile(board.callerLog(), readFile(board.callerLog()) + boardEntry("DAVE OKONKWO", "00:10"));
 
   // The bulletin directory is read-only in this run's own mount namespace only.
   ProcessResult result = runProcess(
       {"unshare", "-m", "sh", "-c", mountReadOnly + " && exec \"$0\" board.cfg", programPath().string()}, options);
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
-  EXPECT_EQ(result.out, kWorking + kPauseLine + kPauseLine + kPauseLine + kAbortLine);
+  EXPECT_EQ(result.out, kWorking + kPausing + kPausing + kPausing + kAborting);
   EXPECT_GE(result.seconds, 30.0);
-  EXPECT_EQ(readFile(board.colourFile()), threeCallers().colour);
+  EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
   EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);
   EXPECT_TRUE(board.temporaries().empty());
 }

@@ -33,7 +33,7 @@ std::string loadEntry(int serial) {
   std::snprintf(name, sizeof name, "LOAD TESTER %04d", serial);
   std::snprintf(time, sizeof time, "%02d:%02d", serial % 24, serial % 60);
   std::snprintf(number, sizeof number, "%6d", serial);
-  return logEntry(name, time, number);
+  return boardEntry(name, time, number);
 }
 
 // Outcomes of every run, gathered from the worker threads.
@@ -71,18 +71,18 @@ struct BulletinWatcher {
 
   void watch() {
     while (!stop) {
-      for (bool colour : {true, false}) {
+      for (bool color : {true, false}) {
         std::string why;
         try {
-          std::string bytes = readFile(colour ? board.colourFile() : board.plainFile());
-          if (isCompleteBulletin(bytes, colour, TempBoard::kBoardName, why)) {
+          std::string bytes = readFile(color ? board.colorFile() : board.plainFile());
+          if (isCompleteBulletin(bytes, color, TempBoard::kBoardName, why)) {
             ++reads;
             continue;
           }
         } catch (const std::exception& error) {
           why = error.what();
         }
-        if (faults.size() < 10) faults.push_back((colour ? "colour: " : "plain: ") + why);
+        if (faults.size() < 10) faults.push_back((color ? "color: " : "plain: ") + why);
       }
     }
   }
@@ -142,7 +142,7 @@ TEST(LoadTest, ConcurrentRunsWhileTheLogGrowsNeverTearABulletin) {
   TempBoard reference;
   writeFile(reference.callerLog(), readFile(board.callerLog()));
   ASSERT_EQ(reference.run().exitStatus, 0);
-  EXPECT_EQ(readFile(board.colourFile()), readFile(reference.colourFile()));
+  EXPECT_EQ(readFile(board.colorFile()), readFile(reference.colorFile()));
   EXPECT_EQ(readFile(board.plainFile()), readFile(reference.plainFile()));
 }
 

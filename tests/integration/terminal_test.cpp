@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kCreditLine[] = "Compliments of Glenmorrow - (555)555-0123";
 const char kPauseMessage[] = "Access denied, pausing 10 seconds before retry...";
 
 // The cursor row and column (0-based), whether the cursor shows, and the scrolling region.
@@ -118,7 +117,8 @@ class TerminalTest : public ::testing::Test {
   void SetUp() override {
     if (!onPath("tmux")) GTEST_SKIP() << "tmux is not installed: the real-terminal tests need it";
     unsetenv("TMUX");
-    writeFile(board.callerLog(), logPreamble() + logEntry("TED NAKAMURA", "07:14") + logEntry("CARLA DIAZ", "12:02"));
+    writeFile(board.callerLog(),
+              logPreamble() + boardEntry("TED NAKAMURA", "07:14") + boardEntry("CARLA DIAZ", "12:02"));
   }
 
   std::string quillmarCommand(const std::string& arguments) {
@@ -143,9 +143,9 @@ TEST_F(TerminalTest, NormalRunDrawsItsLinesAboveTheBottomRowAndGivesTheTerminalB
   EXPECT_EQ(pane.exitStatus(), "0");
   EXPECT_EQ(pane.rows(), expected);
   EXPECT_EQ(pane.state(kCursorState), "23 0 1 0 24") << "cursor at row 24, column 1, shown; whole screen scrolls";
-  BulletinPair bulletins = expectedBulletins(
+  BulletinPair bulletins = boardBulletins(
       {"CARLA DIAZ called yesterday afternoon at 12:02 p.m.", "TED NAKAMURA called yesterday morning at 7:14 a.m."});
-  EXPECT_EQ(readFile(board.colourFile()), bulletins.colour);
+  EXPECT_EQ(readFile(board.colorFile()), bulletins.color);
   EXPECT_EQ(readFile(board.plainFile()), bulletins.plain);
 }
 
@@ -164,14 +164,14 @@ TEST_F(TerminalTest, MissingArgumentWithCursorOnBottomRowScrollsOnlyTheRowsAbove
   EXPECT_EQ(pane.exitStatus(), "1");
   EXPECT_EQ(pane.rows(), expected);
   EXPECT_EQ(pane.state(kCursorState), "23 0 1 0 24");
-  EXPECT_FALSE(fs::exists(board.colourFile()));
+  EXPECT_FALSE(fs::exists(board.colorFile()));
   EXPECT_FALSE(fs::exists(board.plainFile()));
 }
 
 TEST_F(TerminalTest, CtrlCDuringTheRetryPauseRestoresTheTerminalAndKeepsTheBulletins) {
   ProcessResult seeding = board.run();
   ASSERT_EQ(seeding.exitStatus, 0) << seeding.out;
-  std::string previousColour = readFile(board.colourFile());
+  std::string previousColor = readFile(board.colorFile());
   std::string previousPlain = readFile(board.plainFile());
   LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
   TmuxPane pane(board.root(), quillmarCommand("board.cfg"));
@@ -187,7 +187,7 @@ TEST_F(TerminalTest, CtrlCDuringTheRetryPauseRestoresTheTerminalAndKeepsTheBulle
   // The cursor itself stands after the "^C" that the terminal echoed.
   EXPECT_EQ(pane.state(kRestoredState), "1 0 24");
   EXPECT_TRUE(board.temporaries().empty());
-  EXPECT_EQ(readFile(board.colourFile()), previousColour);
+  EXPECT_EQ(readFile(board.colorFile()), previousColor);
   EXPECT_EQ(readFile(board.plainFile()), previousPlain);
 }
 
@@ -203,7 +203,7 @@ TEST_F(TerminalTest, CtrlCWhileAReplacementIsOpenRemovesIt) {
   }
   ProcessResult seeding = board.run();
   ASSERT_EQ(seeding.exitStatus, 0) << seeding.out;
-  std::string previousColour = readFile(board.colourFile());
+  std::string previousColor = readFile(board.colorFile());
   fs::remove(board.plainFile());
   fs::create_symlink("../rofs/NEWS.bbs", board.plainFile());
   std::string mountAndRun =
@@ -220,7 +220,7 @@ TEST_F(TerminalTest, CtrlCWhileAReplacementIsOpenRemovesIt) {
   ASSERT_TRUE(waitFor([&] { return !pane.exitStatus().empty(); }, 5));
   EXPECT_EQ(pane.exitStatus(), "130");
   EXPECT_TRUE(board.temporaries().empty());
-  EXPECT_EQ(readFile(board.colourFile()), previousColour);
+  EXPECT_EQ(readFile(board.colorFile()), previousColor);
   waitFor([&] { return pane.state("#{cursor_flag}") == "1"; }, 3);
   EXPECT_EQ(pane.state(kRestoredState), "1 0 24");
 }

@@ -7,10 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/expected.h"
+#include "support/files.h"
 
 namespace {
 
@@ -53,12 +54,9 @@ Outcome runProgram(const fs::path& directory, const std::vector<std::string>& ar
   return outcome;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using quillmar::testing::normalRunOutput;
+using quillmar::testing::readFile;
+using quillmar::testing::writeFile;
 
 class CommandLineTest : public testing::Test {
  protected:
@@ -110,7 +108,7 @@ TEST_F(CommandLineTest, ConfigurationNamedLikeAnOptionIsReachedWithItsDirectory)
   Outcome outcome = runProgram(directory_, {"./--help"});
 
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.output, "QUILLMAR Working...\r\nDone.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n");
+  EXPECT_EQ(outcome.output, normalRunOutput(0));
   std::string filler = " Not enough info since user maintenance";
   std::string body;
   for (int line = 0; line < 10; ++line) body += " " + filler + "\r\n";

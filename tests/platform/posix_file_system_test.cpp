@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "runtime/run_error.h"
 #include "runtime/text.h"
 #include "support/errors.h"
+#include "support/files.h"
 
 namespace quillmar {
 namespace {
@@ -31,18 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::errorOf;
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::readFile;
+using testing::writeFile;
 
 unsigned permissionsOf(const std::string& path) {
   struct stat info {};
@@ -168,74 +157,14 @@ TEST_F(PosixFileSystemTest, ByteReadOfAMissingFileCreatesItEmpty) {
   EXPECT_EQ(permissionsOf(at("callers.log")), 0644u);
 }
 
-enum class LockKind { flockExclusive, flockShared, fcntlWrite, fcntlRead };
-
-// A child process that holds a lock on a file until released.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, LockKind kind) {
-    int ready[2];
-    int hold[2];
-    if (pipe(ready) != 0 || pipe(hold) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      close(ready[0]);
-      close(hold[1]);
-      int descriptor = open(path.c_str(), O_RDWR);
-      bool locked = descriptor >= 0 && takeLock(descriptor, kind);
-      char state = locked ? 'y' : 'n';
-      (void)!write(ready[1], &state, 1);
-      char ignored;
-      (void)!read(hold[0], &ignored, 1);  // returns when the parent closes its end
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    release_ = hold[1];
-    char state = 'n';
-    locked_ = read(ready[0], &state, 1) == 1 && state == 'y';
-    close(ready[0]);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  ~LockHolder() { release(); }
-
-  bool locked() const { return locked_; }
-
-  void release() {
-    if (release_ >= 0) close(release_);
-    release_ = -1;
-    if (child_ > 0) waitpid(child_, nullptr, 0);
-    child_ = -1;
-  }
-
- private:
-  static bool takeLock(int descriptor, LockKind kind) {
-    switch (kind) {
-      case LockKind::flockExclusive: return flock(descriptor, LOCK_EX) == 0;
-      case LockKind::flockShared: return flock(descriptor, LOCK_SH) == 0;
-      case LockKind::fcntlWrite:
-      case LockKind::fcntlRead: {
-        struct flock lock {};
-        lock.l_type = kind == LockKind::fcntlWrite ? F_WRLCK : F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        return fcntl(descriptor, F_SETLK, &lock) == 0;
-      }
-    }
-    return false;
-  }
-
-  pid_t child_ = -1;
-  int release_ = -1;
-  bool locked_ = false;
-};
+using LockKind = testing::LockHolder::Kind;
+using testing::LockHolder;
 
 TEST_F(PosixFileSystemTest, FileHeldByAnotherProcessIsRefusedWith70UntilReleased) {
   writeFile(at("board.cfg"), "a,b,c,d\r\n");
-  for (LockKind kind : {LockKind::flockExclusive, LockKind::fcntlWrite}) {
-    SCOPED_TRACE(kind == LockKind::flockExclusive ? "exclusive flock" : "fcntl write lock");
+  for (LockKind kind : {LockKind::flock, LockKind::fcntlWrite}) {
+    SCOPED_TRACE(kind == LockKind::flock ? "exclusive flock" : "fcntl write lock");
     LockHolder holder(at("board.cfg"), kind);
-    ASSERT_TRUE(holder.locked());
     EXPECT_EQ(errorOf([&] { channels.openChannel(at("board.cfg"), 1, ChannelMode::input); }), 70);
     EXPECT_EQ(errorOf([&] { channels.openChannel(at("board.cfg"), 1, ChannelMode::byteRead); }), 70);
     EXPECT_EQ(channels.freeChannel(), 1);
@@ -251,7 +180,6 @@ TEST_F(PosixFileSystemTest, SharedLocksDoNotRefuseReading) {
   for (LockKind kind : {LockKind::flockShared, LockKind::fcntlRead}) {
     SCOPED_TRACE(kind == LockKind::flockShared ? "shared flock" : "fcntl read lock");
     LockHolder holder(at("callers.log"), kind);
-    ASSERT_TRUE(holder.locked());
     channels.openChannel(at("callers.log"), 1, ChannelMode::byteRead);
     channels.openChannel(at("callers.log"), 2, ChannelMode::input);
     EXPECT_EQ(channels.channelLength(1), 3u);
@@ -282,12 +210,12 @@ TEST_F(PosixFileSystemTest, OutputResolvesExistingNamesAndKeepsNewNamesAsGiven) 
   // The same file under another spelling is already open for output.
   EXPECT_EQ(errorOf([&] { channels.openChannel(at("BBS/news.CLR"), 2, ChannelMode::output); }), 55);
   channels.openChannel(at("BBS/NEWS.BBS"), 2, ChannelMode::output);
-  printItems(channels, 1, {Text("colour")}, true);
+  printItems(channels, 1, {Text("color")}, true);
   printItems(channels, 2, {Text("plain")}, true);
   channels.closeAll();
   channels.commitOutputs();
   EXPECT_EQ(namesIn(at("bbs")), (std::set<std::string>{"NEWS.BBS", "news.clr"}));
-  EXPECT_EQ(readFile(at("bbs/news.clr")), "colour\r\n");
+  EXPECT_EQ(readFile(at("bbs/news.clr")), "color\r\n");
   EXPECT_EQ(readFile(at("bbs/NEWS.BBS")), "plain\r\n");
 }
 

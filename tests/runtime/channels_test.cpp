@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/memory_file_system.h"
+#include "runtime/item_reader.h"
 #include "runtime/printing.h"
 #include "runtime/run_error.h"
 #include "support/errors.h"
@@ -263,7 +264,7 @@ TEST_F(ChannelsTest, ReadItemOnTheWrongModes) {
 }
 
 TEST_F(ChannelsTest, ItemsAreLimitedToOneMebibyte) {
-  const std::size_t limit = ChannelTable::kMaxItemLength;
+  const std::size_t limit = kMaxItemLength;
   const std::vector<ItemCase> within = {
       {"plain", std::string(limit, 'x') + "\r\n", {std::string(limit, 'x')}},
       {"quoted", "\"" + std::string(limit, 'x') + "\"\r\n", {std::string(limit, 'x')}},
@@ -344,6 +345,12 @@ TEST_F(ChannelsTest, SeekChannel) {
   EXPECT_EQ(channels.readItem(2), "abc");
   channels.seekChannel(2, 2);
   EXPECT_EQ(channels.readItem(2), "bc");
+
+  // An output channel writes a new file in order from its start: no position can be set.
+  channels.openChannel("OUT", 3, ChannelMode::output);
+  put(3, "abc");
+  EXPECT_EQ(errorOf([&] { channels.seekChannel(3, 4); }), 63);
+  EXPECT_EQ(errorOf([&] { channels.seekChannel(3, 1); }), 63);
 }
 
 TEST_F(ChannelsTest, ReadBytesMakesOneRequestAndZeroFillsAShortRead) {
@@ -458,36 +465,71 @@ TEST_F(ChannelsTest, DiscardedOutputLeavesTargetsAsTheyWere) {
   put(1, "new");
   put(2, "new");
   channels.releaseAll();
-  files.discardReplacements();
+  channels.discardOutputs();
   EXPECT_EQ(files.contents("NEWS.CLR"), "old");
   EXPECT_EQ(files.paths(), std::vector<std::string>{"NEWS.CLR"});
 }
 
-struct MessageCase {
-  int number;
-  const char* text;
-};
-
-TEST(ErrorMessageTest, GivesTheTextOfEveryNumber) {
-  const std::vector<MessageCase> table = {
-      {5, "Illegal function call"},    {7, "Out of memory"},
-      {14, "Out of string space"},     {25, "Device fault"},
-      {52, "Bad file name or number"}, {53, "File not found"},
-      {54, "Bad file mode"},           {55, "File already open"},
-      {57, "Device I/O error"},        {61, "Disk full"},
-      {62, "Input past end of file"},  {63, "Bad record number"},
-      {64, "Bad file name"},           {67, "Too many files"},
-      {68, "Device unavailable"},      {70, "Permission denied"},
-      {71, "Disk not ready"},          {72, "Disk-media error"},
-      {75, "Path/File access error"},  {76, "Path not found"},
-      {0, "Unprintable error"},        {1, "Unprintable error"},
-      {6, "Unprintable error"},        {77, "Unprintable error"},
-      {255, "Unprintable error"},      {-5, "Unprintable error"},
+// A fault of the medium in a read, a size, a write or a close raises the number of its kind;
+// only a full disk gives up the channel at once.
+TEST_F(ChannelsTest, TransferFaultsRaiseTheNumberOfTheirKind) {
+  using Operation = MemoryFileSystem::Operation;
+  struct Case {
+    Operation operation;
+    FaultKind fault;
+    int expected;
   };
-  for (const MessageCase& c : table) {
-    EXPECT_EQ(errorMessage(c.number), c.text) << c.number;
-    EXPECT_STREQ(RunError(static_cast<ErrorNumber>(c.number)).what(), c.text) << c.number;
+  const std::vector<Case> cases{
+      {Operation::read, FaultKind::ioError, 57},        {Operation::read, FaultKind::lockConflict, 70},
+      {Operation::read, FaultKind::other, 75},          {Operation::size, FaultKind::ioError, 57},
+      {Operation::write, FaultKind::deviceFault, 25},   {Operation::write, FaultKind::ioError, 57},
+      {Operation::write, FaultKind::outOfMemory, 7},    {Operation::close, FaultKind::ioError, 57},
+      {Operation::close, FaultKind::accessRefused, 75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(c.operation) << ", expected " << c.expected);
+    MemoryFileSystem faulty;
+    ChannelTable table(faulty);
+    faulty.addFile("CFG", "a,b\r\n");
+    faulty.addFile("LOG", "0123456789");
+    table.openChannel("CFG", 1, ChannelMode::input);
+    table.openChannel("LOG", 2, ChannelMode::byteRead);
+    table.openChannel("OUT", 3, ChannelMode::output);
+    table.putBytes(table.channel(3), "bytes");
+    faulty.failNext(c.operation, c.fault);
+    char block[4];
+    switch (c.operation) {
+      case Operation::read:
+        EXPECT_EQ(errorOf([&] { table.readItem(1); }), c.expected);
+        faulty.failNext(c.operation, c.fault);
+        EXPECT_EQ(errorOf([&] { table.readBytes(2, block, 4); }), c.expected);
+        EXPECT_EQ(table.readItem(1), "a") << "a failed read leaves the channel where it was";
+        break;
+      case Operation::size: EXPECT_EQ(errorOf([&] { table.channelLength(2); }), c.expected); break;
+      case Operation::write:
+        EXPECT_EQ(errorOf([&] { table.channelLength(3); }), c.expected);
+        EXPECT_TRUE(table.isOpen(3)) << "only a full disk gives up the channel";
+        break;
+      case Operation::close:
+        EXPECT_EQ(errorOf([&] { table.closeAll(); }), c.expected);
+        EXPECT_FALSE(table.isOpen(1)) << "the failing channel is released";
+        EXPECT_TRUE(table.isOpen(2)) << "the later channels stay open";
+        break;
+      case Operation::commit: break;
+    }
   }
+}
+
+TEST_F(ChannelsTest, AFailedCommitRaisesAndPutsNothingInPlace) {
+  files.addFile("NEWS.BBS", "old");
+  channels.openChannel("NEWS.BBS", 1, ChannelMode::output);
+  put(1, "new");
+  channels.closeAll();
+  files.failNext(MemoryFileSystem::Operation::commit, FaultKind::ioError);
+  EXPECT_EQ(errorOf([&] { channels.commitOutputs(); }), 57);
+  EXPECT_EQ(files.contents("NEWS.BBS"), "old");
+  channels.discardOutputs();
+  EXPECT_EQ(files.paths(), std::vector<std::string>{"NEWS.BBS"});
 }
 
 }  // namespace

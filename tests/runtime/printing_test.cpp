@@ -17,8 +17,8 @@ namespace {
 
 using namespace std::string_literals;
 
-// An escape byte and nine shown bytes, as the bulletin's colour sequences are.
-const Text kColour = "\x1B[1;32;40m";
+// An escape byte and nine shown bytes, as the bulletin's color sequences are.
+const Text kColor = "\x1B[1;32;40m";
 
 class PrintingTest : public ::testing::Test {
  protected:
@@ -44,8 +44,8 @@ struct TabCase {
 
 TEST_F(PrintingTest, TabToMovesToTheColumn) {
   const std::vector<TabCase> cases = {
-      {"after a colour sequence, to 13", kColour, 13, kColour + "   "},
-      {"after a colour sequence, to 11", kColour, 11, kColour + " "},
+      {"after a color sequence, to 13", kColor, 13, kColor + "   "},
+      {"after a color sequence, to 11", kColor, 11, kColor + " "},
       {"to 4 at column 1", "", 4, "   "},
       {"to 2 at column 1", "", 2, " "},
       {"already there", "abc", 4, "abc"},
@@ -76,9 +76,9 @@ TEST_F(PrintingTest, TabToMovesToTheColumn) {
 }
 
 TEST_F(PrintingTest, ItemsFollowEachOtherWithNothingBetween) {
-  printItems(channels, 1, {kColour, TabTo{13}, Text("JOHN"), Text(""), Text(" DOE")}, true);
+  printItems(channels, 1, {kColor, TabTo{13}, Text("JOHN"), Text(""), Text(" DOE")}, true);
   printItems(channels, 1, {TabTo{4}, Text("x")}, true);
-  EXPECT_EQ(written(), kColour + "   JOHN DOE\r\n   x\r\n");
+  EXPECT_EQ(written(), kColor + "   JOHN DOE\r\n   x\r\n");
 }
 
 TEST_F(PrintingTest, EmptyTextWithLineEndIsABlankLine) {

@@ -6,8 +6,6 @@ namespace quillmar::testing {
 void FakeClock::sleepFor(double seconds) {
   sleeps.push_back(seconds);
   monotonic += seconds;
-  timeOfDay += seconds;
-  if (timeOfDay >= 86400.0) timeOfDay -= 86400.0;
   if (onSleep) onSleep();
 }
 
@@ -18,6 +16,12 @@ std::string RecordingScreen::row(int number) const {
   std::string text = grid.at(static_cast<std::size_t>(number - 1));
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+std::map<std::string, std::optional<std::string>> snapshot(const MemoryFileSystem& files) {
+  std::map<std::string, std::optional<std::string>> all;
+  for (const std::string& path : files.paths()) all[path] = files.contents(path);
+  return all;
 }
 
 ScreenPosition RecordingScreen::cursor() {
@@ -52,11 +56,6 @@ void RecordingScreen::scrollUp() {
   std::size_t bottom = grid.size() - 1;  // the last row never scrolls
   for (std::size_t row = 0; row + 1 < bottom; ++row) grid[row] = grid[row + 1];
   grid[bottom - 1].assign(80, ' ');
-}
-
-std::string logEntry(const std::string& name, const std::string& time, const std::string& date,
-                     const std::string& number) {
-  return "CALLER #" + number + "\r\n  " + name + " called at " + time + " on " + date + " using 2400 baud\r\n";
 }
 
 std::string configText(const std::vector<std::string>& lines) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,24 +11,20 @@
 #include "platform/clock.h"
 #include "platform/memory_file_system.h"
 #include "platform/screen.h"
+#include "support/expected.h"
 
 namespace quillmar::testing {
 
-/// The console lines of a run that begins and ends normally, as redirected output shows them.
-inline const std::string kWorking = "QUILLMAR Working...\r\n";
-inline const std::string kClosing = "Done.  \r\nCompliments of Glenmorrow - (555)555-0123\r\n";
-
-/// A clock that stands still until slept on: each sleep moves every reading on by its length.
+/// A clock that stands still until slept on: each sleep moves the monotonic reading on by its
+/// length.
 class FakeClock : public Clock {
  public:
   CalendarDate date{1993, 12, 21};
-  double timeOfDay = 12 * 3600.0;
   double monotonic = 5000.0;
   std::vector<double> sleeps;
   std::function<void()> onSleep;  // runs after each sleep, e.g. to release a held file
 
   CalendarDate today() override { return date; }
-  double secondsSinceMidnight() override { return timeOfDay; }
   double monotonicSeconds() override { return monotonic; }
   void sleepFor(double seconds) override;
 };
@@ -76,12 +74,11 @@ struct Board {
   int run(const std::string& commandLine) { return runBulletin(platform(), commandLine); }
 };
 
-/// A caller-log entry in the board's layout: the marker and a six-byte caller number on one
-/// line, the caller's line on the next.
-std::string logEntry(const std::string& name, const std::string& time, const std::string& date,
-                     const std::string& number = "   101");
-
 /// Configuration text of the four values and exclusion strings, each line ended by CR LF.
 std::string configText(const std::vector<std::string>& lines);
+
+/// Every path of the file system with its bytes (nothing for a directory), to show that a
+/// run changed nothing.
+std::map<std::string, std::optional<std::string>> snapshot(const MemoryFileSystem& files);
 
 }  // namespace quillmar::testing

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: ISC
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/text.h"
+
+namespace quillmar {
+
+/// The bytes a text item is read from, one looked at before it is taken.
+class ItemBytes {
+ public:
+  static constexpr int kEndOfData = -1;
+
+  virtual ~ItemBytes() = default;
+
+  /// The next byte (0 to 255) without taking it, or kEndOfData at the end of the data.
+  virtual int peek() = 0;
+
+  /// Takes the byte that peek answered.
+  virtual void take() = 0;
+};
+
+/// The longest text item readTextItem hands out.
+inline constexpr std::size_t kMaxItemLength = 1 << 20;
+
+/// Reads the next text item: up to a comma or a CR (an LF alone is dropped, and so is a CR
+/// right after it), or between double quotes, line ends and commas included; NUL bytes are
+/// dropped. The value loses its leading spaces and tabs, and a plain value its trailing
+/// spaces. A comma or line end that ends the item is taken with it. Raises 62 when nothing
+/// but spaces remains, and 14 for an item longer than kMaxItemLength.
+Text readTextItem(ItemBytes& bytes);
+
+}  // namespace quillmar

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: ISC
+#pragma once
+
+// Real files for the tests that touch the disk: whole-file reads and writes, and a process
+// that holds a lock on a file. Header-only and independent of the program's code.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace quillmar::testing {
+
+/// Every byte of the file; throws when it cannot be opened.
+inline std::string readFile(const std::filesystem::path& path) {
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("open " + path.string() + ": " + std::strerror(errno));
+  std::string bytes;
+  char chunk[8192];
+  for (;;) {
+    ssize_t got = read(descriptor, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(descriptor);
+  return bytes;
+}
+
+/// Creates or empties the file (mode 0644 when new) and writes the bytes; throws on failure.
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) throw std::runtime_error("create " + path.string() + ": " + std::strerror(errno));
+  bool whole = write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(descriptor);
+  if (!whole) throw std::runtime_error("write " + path.string() + ": " + std::strerror(errno));
+}
+
+/// A child process that holds a lock on a file until released: a flock(2) lock or an fcntl
+/// lock over the whole file, exclusive (write) or shared (read).
+class LockHolder {
+ public:
+  enum class Kind { flock, flockShared, fcntlWrite, fcntlRead };
+
+  /// Returns once the lock is held; throws when it cannot be taken.
+  LockHolder(const std::filesystem::path& path, Kind kind) {
+    int ready[2];
+    int hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      int descriptor = open(path.c_str(), O_RDWR);
+      if (descriptor < 0 || !takeLock(descriptor, kind) || write(ready[1], "L", 1) != 1) _exit(1);
+      char ignored = 0;
+      // Holds the lock until the parent writes or goes away.
+      while (read(hold[0], &ignored, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    releaseEnd_ = hold[1];
+    char answer = 0;
+    ssize_t got = read(ready[0], &answer, 1);
+    close(ready[0]);
+    if (got != 1) {
+      release();
+      throw std::runtime_error("the lock holder could not lock " + path.string());
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() { release(); }
+
+  /// The process that holds the lock.
+  pid_t pid() const { return pid_; }
+
+  /// Lets the lock go and waits for the holder to end.
+  void release() {
+    if (pid_ < 0) return;
+    close(releaseEnd_);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  static bool takeLock(int descriptor, Kind kind) {
+    switch (kind) {
+      case Kind::flock: return ::flock(descriptor, LOCK_EX) == 0;
+      case Kind::flockShared: return ::flock(descriptor, LOCK_SH) == 0;
+      case Kind::fcntlWrite:
+      case Kind::fcntlRead: {
+        struct flock whole {};
+        whole.l_type = kind == Kind::fcntlWrite ? F_WRLCK : F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        return fcntl(descriptor, F_SETLKW, &whole) == 0;
+      }
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int releaseEnd_ = -1;
+};
+
+}  // namespace quillmar::testing
