@@ -27,9 +27,13 @@ enum class FaultKind {
   other,             // anything else
 };
 
-/// A failure of a file-system operation.
+/// A failure of a file-system operation: its kind, the system's error number (errno) behind
+/// it when there is one (0 otherwise), and for a lock conflict the process that holds the
+/// lock when it is known (0 otherwise).
 struct FileFault {
   FaultKind kind;
+  int error = 0;
+  long holder = 0;
 };
 
 /// An open file of a FileSystem; valid from its open to its close.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "platform/ascii.h"
 #include "platform/held_files.h"
@@ -22,7 +23,7 @@ namespace quillmar {
 
 namespace {
 
-[[noreturn]] void fail(FaultKind kind) { throw FileFault{kind}; }
+[[noreturn]] void fail(FaultKind kind, int error) { throw FileFault{kind, error}; }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -73,6 +74,12 @@ FaultKind transferFault(int error) {
     default: return FaultKind::other;
   }
 }
+
+// The fault of a refused open, create or rename, with the system's error number.
+[[noreturn]] void failOpen(int error, const std::string& path) { fail(openFault(error, path), error); }
+
+// The fault of a failed read, write, size or close, with the system's error number.
+[[noreturn]] void failTransfer(int error) { fail(transferFault(error), error); }
 
 bool equalIgnoringCase(const char* a, const std::string& b) {
   std::size_t i = 0;
@@ -154,26 +161,23 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
   int descriptor = open(path.c_str(), flags);
   if (descriptor < 0 && errno == ENOENT && createIfMissing) {
     descriptor = open(path.c_str(), flags | O_CREAT, 0666);
-    if (descriptor < 0 && errno == ENOENT) fail(FaultKind::missingDirectory);
+    if (descriptor < 0 && errno == ENOENT) fail(FaultKind::missingDirectory, ENOENT);
   }
-  if (descriptor < 0) fail(openFault(errno, path));
+  if (descriptor < 0) failOpen(errno, path);
   struct stat info {};
-  FaultKind refusal = FaultKind::other;
-  bool refused = true;
+  std::optional<FileFault> refusal;
   if (fstat(descriptor, &info) != 0) {
-    refusal = FaultKind::ioError;
+    refusal = FileFault{FaultKind::ioError, errno};
   } else if (S_ISDIR(info.st_mode)) {
-    refusal = FaultKind::isDirectory;
+    refusal = FileFault{FaultKind::isDirectory, EISDIR};
   } else if (!S_ISREG(info.st_mode)) {
-    refusal = FaultKind::notRegularFile;
-  } else if (lockHolder(descriptor, info)) {
-    refusal = FaultKind::lockConflict;
-  } else {
-    refused = false;
+    refusal = FileFault{FaultKind::notRegularFile, ENXIO};
+  } else if (std::optional<pid_t> holder = lockHolder(descriptor, info)) {
+    refusal = FileFault{FaultKind::lockConflict, 0, static_cast<long>(*holder)};
   }
-  if (refused) {
+  if (refusal) {
     ::close(descriptor);
-    fail(refusal);
+    throw FileFault(*refusal);
   }
   OpenFile file;
   file.descriptor = descriptor;
@@ -193,15 +197,15 @@ FileHandle PosixFileSystem::openReplacement(const std::string& path) {
   }
   bool targetExists = found == 0;
   if (targetExists) {
-    if (S_ISDIR(info.st_mode)) fail(FaultKind::isDirectory);
-    if (!S_ISREG(info.st_mode)) fail(FaultKind::notRegularFile);
+    if (S_ISDIR(info.st_mode)) fail(FaultKind::isDirectory, EISDIR);
+    if (!S_ISREG(info.st_mode)) fail(FaultKind::notRegularFile, ENXIO);
     // A file that nobody may write is read-only, even to a user whom permissions do not bind.
-    if ((info.st_mode & 0222) == 0) fail(FaultKind::accessRefused);
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(openFault(errno, target));
+    if ((info.st_mode & 0222) == 0) fail(FaultKind::accessRefused, EACCES);
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) failOpen(errno, target);
   } else if (errno != ENOENT) {
-    fail(openFault(errno, target));
+    failOpen(errno, target);
   } else if (!isExistingDirectory(directoryOf(target))) {
-    fail(FaultKind::missingDirectory);
+    fail(FaultKind::missingDirectory, ENOENT);
   }
 
   std::string temporary;
@@ -209,7 +213,7 @@ FileHandle PosixFileSystem::openReplacement(const std::string& path) {
   for (unsigned attempt = 0; descriptor < 0; ++attempt) {
     temporary = temporaryName(target, attempt);
     descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    if (descriptor < 0 && (errno != EEXIST || attempt > 100)) fail(openFault(errno, temporary));
+    if (descriptor < 0 && (errno != EEXIST || attempt > 100)) failOpen(errno, temporary);
   }
   if (targetExists) fchmod(descriptor, info.st_mode & 07777);
   registerTemporary(temporary.c_str());
@@ -229,8 +233,8 @@ std::size_t PosixFileSystem::readAt(FileHandle handle, std::uint64_t offset, cha
     ssize_t got = pread(file.descriptor, destination, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (errno == EINVAL) fail(FaultKind::positionRefused);
-    fail(transferFault(errno));
+    if (errno == EINVAL) fail(FaultKind::positionRefused, EINVAL);
+    failTransfer(errno);
   }
 }
 
@@ -239,8 +243,8 @@ void PosixFileSystem::write(FileHandle handle, const char* bytes, std::size_t n)
   while (n > 0) {
     ssize_t taken = ::write(file.descriptor, bytes, n);
     if (taken < 0 && errno == EINTR) continue;
-    if (taken < 0) fail(transferFault(errno));
-    if (taken == 0) fail(FaultKind::diskFull);
+    if (taken < 0) failTransfer(errno);
+    if (taken == 0) fail(FaultKind::diskFull, ENOSPC);
     bytes += taken;
     n -= static_cast<std::size_t>(taken);
   }
@@ -248,7 +252,7 @@ void PosixFileSystem::write(FileHandle handle, const char* bytes, std::size_t n)
 
 std::uint64_t PosixFileSystem::size(FileHandle handle) {
   struct stat info {};
-  if (fstat(fileOf(handle).descriptor, &info) != 0) fail(transferFault(errno));
+  if (fstat(fileOf(handle).descriptor, &info) != 0) failTransfer(errno);
   return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -260,15 +264,15 @@ void PosixFileSystem::close(FileHandle handle) {
   int syncError = 0;
   if (file.replacement && fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) syncError = errno;
   int closeError = (::close(descriptor) != 0 && errno != EINTR) ? errno : 0;
-  if (syncError != 0) fail(transferFault(syncError));
-  if (closeError != 0) fail(transferFault(closeError));
+  if (syncError != 0) failTransfer(syncError);
+  if (closeError != 0) failTransfer(closeError);
 }
 
 void PosixFileSystem::commitReplacements() {
   for (OpenFile& file : files_) {
     if (!file.pending) continue;
     if (file.descriptor >= 0) close(static_cast<FileHandle>(&file - files_.data()));
-    if (rename(file.temporary.c_str(), file.target.c_str()) != 0) fail(openFault(errno, file.target));
+    if (rename(file.temporary.c_str(), file.target.c_str()) != 0) failOpen(errno, file.target);
     forgetTemporary(file.temporary.c_str());
     file.pending = false;
   }
