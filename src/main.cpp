@@ -4,6 +4,7 @@
 
 #include "bulletin/run.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/interrupts.h"
 #include "platform/posix_file_system.h"
 #include "platform/screen.h"
@@ -36,5 +37,7 @@ int main(int argc, char** argv) {
   quillmar::PosixFileSystem files;
   quillmar::PosixClock clock;
   quillmar::PosixScreen screen;
-  return quillmar::runBulletin(quillmar::Platform{files, clock, screen}, quillmar::joinArguments(argc, argv));
+  quillmar::PosixDiagnostics diagnostics;
+  return quillmar::runBulletin(quillmar::Platform{files, clock, screen, diagnostics},
+                               quillmar::joinArguments(argc, argv));
 }

@@ -10,6 +10,7 @@
 #include "bulletin/scan.h"
 #include "bulletin/writer.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/file_system.h"
 #include "platform/screen.h"
 #include "runtime/channels.h"
@@ -20,11 +21,13 @@ namespace quillmar {
 constexpr int kSuccessStatus = 0;
 constexpr int kFailureStatus = 1;
 
-/// What the run reaches of the system: files, clock, screen and keyboard.
+/// What the run reaches of the system: files, clock, screen and keyboard, and the stream
+/// for diagnostics.
 struct Platform {
   FileSystem& files;
   Clock& clock;
   Screen& screen;
+  Diagnostics& diagnostics;
 };
 
 /// Everything a run holds, from its start to its end.

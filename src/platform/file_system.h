@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quillmar {
 
@@ -28,12 +29,17 @@ enum class FaultKind {
 };
 
 /// A failure of a file-system operation: its kind, the system's error number (errno) behind
-/// it when there is one (0 otherwise), and for a lock conflict the process that holds the
-/// lock when it is known (0 otherwise).
+/// it when there is one (0 otherwise), for a lock conflict the process that holds the lock
+/// when it is known (0 otherwise), and a reason in words where the error number cannot say
+/// it (empty otherwise).
 struct FileFault {
+  explicit FileFault(FaultKind kind, int error = 0, long holder = 0, std::string reason = {})
+      : kind(kind), error(error), holder(holder), reason(std::move(reason)) {}
+
   FaultKind kind;
-  int error = 0;
-  long holder = 0;
+  int error;
+  long holder;
+  std::string reason;
 };
 
 /// An open file of a FileSystem; valid from its open to its close.

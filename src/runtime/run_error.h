@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace quillmar {
 
@@ -30,19 +31,24 @@ enum class ErrorNumber : int {
   pathNotFound = 76,
 };
 
-/// The failure raised by an operation that cannot do its work. It carries the number and,
-/// where a channel was involved, that channel's number (0 otherwise).
+/// The failure raised by an operation that cannot do its work. It carries the number,
+/// where a channel was involved that channel's number (0 otherwise), and what failed and why
+/// in words for the diagnostic line ("PATH: cannot open for reading: REASON"; empty when
+/// the number says all).
 class RunError : public std::exception {
  public:
-  explicit RunError(ErrorNumber number, int channel = 0) : number_(number), channel_(channel) {}
+  explicit RunError(ErrorNumber number, int channel = 0, std::string detail = {})
+      : number_(number), channel_(channel), detail_(std::move(detail)) {}
 
   ErrorNumber number() const { return number_; }
   int channel() const { return channel_; }
+  const std::string& detail() const { return detail_; }
   const char* what() const noexcept override;
 
  private:
   ErrorNumber number_;
   int channel_;
+  std::string detail_;
 };
 
 /// The message text of an error number; "Unprintable error" for a number with no message.

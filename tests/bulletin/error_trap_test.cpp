@@ -206,7 +206,7 @@ TEST(ErrorTrapTest, AFailureWhileTheTrapClosesTheFilesIsReported) {
     screen.inputTerminal = c.inputTerminal;
     const auto before = snapshot(board.files);
 
-    EXPECT_EQ(runBulletin(Platform{board.files, board.clock, screen}, "board.cfg"), kFailureStatus);
+    EXPECT_EQ(runBulletin(Platform{board.files, board.clock, screen, board.diagnostics}, "board.cfg"), kFailureStatus);
     EXPECT_EQ(screen.keyWaits, c.keyWaits);
     EXPECT_EQ(snapshot(board.files), before);
     if (!c.outputTerminal) {
@@ -273,7 +273,8 @@ TEST(ErrorTrapTest, AFailureOutsideATrappedCallIsFatal) {
     FailingClock clock;
     clock.fail = c.fail;
     const auto before = snapshot(board.files);
-    EXPECT_EQ(runBulletin(Platform{board.files, clock, board.screen}, "board.cfg"), kFailureStatus) << c.number;
+    EXPECT_EQ(runBulletin(Platform{board.files, clock, board.screen, board.diagnostics}, "board.cfg"), kFailureStatus)
+        << c.number;
     EXPECT_EQ(board.screen.stream, kWorking + fatalError(c.number)) << c.number;
     EXPECT_EQ(snapshot(board.files), before) << c.number;
   }

@@ -64,13 +64,22 @@ class RecordingScreen : public Screen {
   void waitForKey() override { ++keyWaits; }
 };
 
-/// A board in memory: its files, clock and screen, and a run on them.
+/// Diagnostics kept as lines, without their line ends.
+class RecordingDiagnostics : public Diagnostics {
+ public:
+  std::vector<std::string> lines;
+
+  void report(std::string_view line) override { lines.emplace_back(line); }
+};
+
+/// A board in memory: its files, clock, screen and diagnostics, and a run on them.
 struct Board {
   MemoryFileSystem files;
   FakeClock clock;
   RecordingScreen screen;
+  RecordingDiagnostics diagnostics;
 
-  Platform platform() { return Platform{files, clock, screen}; }
+  Platform platform() { return Platform{files, clock, screen, diagnostics}; }
   int run(const std::string& commandLine) { return runBulletin(platform(), commandLine); }
 };
 
