@@ -1,19 +1,89 @@
 # SPDX-License-Identifier: ISC
-# Installation in the usual Unix places, and a Debian package built with CPack:
+# Installation in the usual Unix places, the Debian package and the source tarball:
 #   bin/quillmar
 #   share/man/man1/quillmar.1
-#   share/doc/quillmar/README.md and share/doc/quillmar/examples/ (the sample board, the
-#   systemd units and the crontab line), laid out as in the source tree so that the sample
-#   configuration still finds its board when the examples directory is copied somewhere.
+#   share/doc/quillmar/README.md and LICENSE
+#   share/doc/quillmar/examples/ (the sample board, the systemd units and the crontab line),
+#   laid out as in the source tree so that the sample configuration still finds its board when
+#   the examples directory is copied somewhere.
+# The Debian build (-DQUILLMAR_DEBIAN=ON) installs the manual page and the README gzipped, with
+# the Debian changelog (changelog.gz) and a machine-readable copyright file in place of
+# LICENSE, as Debian policy wants them.
 include(GNUInstallDirs)
 
+set(quillmar_staging ${CMAKE_CURRENT_BINARY_DIR}/install-staging)
+
 install(TARGETS quillmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/quillmar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES examples/sample.cfg examples/crontab DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+if(QUILLMAR_DEBIAN)
+  # Stripped as Debian's dh_strip does it: the symbol table and the compiler's .comment go.
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillmar\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  ")
+endif()
+
+# The systemd service and the crontab line name the installed program: they are configured when
+# they are installed, with the prefix of that installation (cmake --install --prefix, or /usr
+# in the Debian package), not the prefix the build was configured with.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(quillmar_bindir_code "set(QUILLMAR_BINDIR \"${CMAKE_INSTALL_BINDIR}\")")
+else()
+  set(quillmar_bindir_code "set(QUILLMAR_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")")
+endif()
+install(CODE "
+  ${quillmar_bindir_code}
+  configure_file(\"${PROJECT_SOURCE_DIR}/examples/systemd/quillmar@.service.in\"
+                 \"${quillmar_staging}/quillmar@.service\" @ONLY)
+  configure_file(\"${PROJECT_SOURCE_DIR}/examples/crontab.in\" \"${quillmar_staging}/crontab\" @ONLY)
+")
+install(FILES examples/sample.cfg ${quillmar_staging}/crontab DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/board/callers.log DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
-install(FILES examples/systemd/quillmar.path examples/systemd/quillmar.service
+install(FILES ${quillmar_staging}/quillmar@.service examples/systemd/quillmar@.path
+              examples/systemd/callers-log.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+
+if(NOT QUILLMAR_DEBIAN)
+  install(FILES doc/quillmar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  # The changelog's newest entry must be this version, or lintian and dpkg see another.
+  file(STRINGS cmake/debian/changelog changelog_head LIMIT_COUNT 1)
+  if(NOT changelog_head MATCHES "^quillmar \\(${PROJECT_VERSION}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog begins with '${changelog_head}', not version ${PROJECT_VERSION}")
+  endif()
+
+  # The copyright file in Debian's machine-readable format, the licence text taken from LICENSE.
+  file(STRINGS LICENSE license_lines)
+  list(POP_FRONT license_lines copyright_line)
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
+  set(copyright_text "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+  string(APPEND copyright_text "Upstream-Name: quillmar\n\nFiles: *\nCopyright: ${copyright_holder}\nLicense: ISC\n")
+  # The licence paragraph: its text indented by a space, the blank lines written as " .".
+  list(POP_FRONT license_lines)
+  string(APPEND copyright_text "\nLicense: ISC\n")
+  foreach(line IN LISTS license_lines)
+    if(line STREQUAL "")
+      string(APPEND copyright_text " .\n")
+    else()
+      string(APPEND copyright_text " ${line}\n")
+    endif()
+  endforeach()
+  file(WRITE ${quillmar_staging}/copyright "${copyright_text}")
+
+  # Compressed as Debian's tools do it: best compression, no name and no time stamp inside.
+  install(CODE "
+    foreach(pair \"doc/quillmar.1;quillmar.1.gz\" \"README.md;README.md.gz\" \"cmake/debian/changelog;changelog.gz\")
+      list(GET pair 0 source)
+      list(GET pair 1 target)
+      execute_process(COMMAND \"${QUILLMAR_GZIP}\" -9nc \"${PROJECT_SOURCE_DIR}/\${source}\"
+                      OUTPUT_FILE \"${quillmar_staging}/\${target}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  ")
+  install(FILES ${quillmar_staging}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${quillmar_staging}/README.md.gz ${quillmar_staging}/changelog.gz ${quillmar_staging}/copyright
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VENDOR "Glenmorrow")
@@ -26,22 +96,38 @@ sentence such as: JOHN DOE called this afternoon at 2:35 p.m., and writes the
 last-ten-callers bulletin twice, with ANSI colour and in plain text. Run it
 after each call, from cron or from a systemd path unit.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+set(CPACK_GENERATOR TGZ)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A static executable needs no shared library; a dynamic one gets its dependencies from
-# dpkg-shlibdeps.
-if(QUILLMAR_STATIC AND NOT QUILLMAR_SANITIZE)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-else()
+# The source tarball: quillmar-VERSION/ holding the source tree as it is, without the version
+# control files, build directories or scratch directories beside the sources.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME quillmar-${PROJECT_VERSION})
+string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}")
+set(CPACK_SOURCE_IGNORE_FILES
+    "^${source_dir_pattern}/\\\\.git(/|$)"
+    "^${source_dir_pattern}/build[^/]*/"
+    "^${source_dir_pattern}/out/"
+    "^${source_dir_pattern}/scratch/"
+    "\\\\.swp$"
+    "~$")
+
+if(QUILLMAR_DEBIAN)
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILLMAR_DEBIAN_ARCHITECTURE})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# cpack -G DEB from any other build would package the static executable without the Debian
+# files: refused, with the way to do it right.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+set(QUILLMAR_DEBIAN ${QUILLMAR_DEBIAN})
+if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT QUILLMAR_DEBIAN)
+  message(FATAL_ERROR \"the Debian package is built from a build configured with -DQUILLMAR_DEBIAN=ON\")
+endif()
+")
 
 include(CPack)

@@ -18,6 +18,10 @@ const char kUsage[] =
     "BASE.bbs in plain text) from the tail of the board's callers.log.\n"
     "See quillmar(1).\n";
 
+const char kVersion[] = "quillmar " QUILLMAR_VERSION
+                        "\nCopyright (c) 2026 The QUILLMAR developers"
+                        "\nISC licence: free to use, copy, modify and distribute, without warranty.\n";
+
 bool isWholeCommandLine(int argc, char** argv, const char* option) {
   return argc == 2 && std::strcmp(argv[1], option) == 0;
 }
@@ -30,7 +34,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (isWholeCommandLine(argc, argv, "--version")) {
-    std::fputs("quillmar " QUILLMAR_VERSION "\n", stdout);
+    std::fputs(kVersion, stdout);
     return 0;
   }
   quillmar::installInterruptHandlers();

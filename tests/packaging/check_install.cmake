@@ -9,15 +9,22 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
 
-# Installed path, then the source file it must equal.
+# Installed path, then the source file it must equal. The service and the crontab line are
+# configured at installation, with the program's installed path in place of @QUILLMAR_BINDIR@.
+set(QUILLMAR_BINDIR "${PREFIX}/bin")
+set(expected "${PREFIX}/expected")
+configure_file("${SOURCE_DIR}/examples/crontab.in" "${expected}/crontab" @ONLY)
+configure_file("${SOURCE_DIR}/examples/systemd/quillmar@.service.in" "${expected}/quillmar@.service" @ONLY)
 set(copies
     share/man/man1/quillmar.1 doc/quillmar.1
     share/doc/quillmar/README.md README.md
+    share/doc/quillmar/LICENSE LICENSE
     share/doc/quillmar/examples/sample.cfg examples/sample.cfg
     share/doc/quillmar/examples/board/callers.log examples/board/callers.log
-    share/doc/quillmar/examples/crontab examples/crontab
-    share/doc/quillmar/examples/systemd/quillmar.path examples/systemd/quillmar.path
-    share/doc/quillmar/examples/systemd/quillmar.service examples/systemd/quillmar.service)
+    share/doc/quillmar/examples/crontab "${expected}/crontab"
+    share/doc/quillmar/examples/systemd/quillmar@.path examples/systemd/quillmar@.path
+    share/doc/quillmar/examples/systemd/quillmar@.service "${expected}/quillmar@.service"
+    share/doc/quillmar/examples/systemd/callers-log.conf examples/systemd/callers-log.conf)
 set(problems "")
 while(copies)
   list(POP_FRONT copies installed source)
@@ -26,15 +33,22 @@ while(copies)
     continue()
   endif()
   file(SHA256 "${PREFIX}/${installed}" installed_hash)
-  file(SHA256 "${SOURCE_DIR}/${source}" source_hash)
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${SOURCE_DIR}")
+  file(SHA256 "${source}" source_hash)
   if(NOT installed_hash STREQUAL source_hash)
     string(APPEND problems "differs from ${source}: ${installed}\n")
   endif()
 endwhile()
+file(STRINGS "${PREFIX}/share/doc/quillmar/examples/systemd/quillmar@.service" exec_start REGEX "^ExecStart=")
+if(NOT exec_start STREQUAL "ExecStart=${PREFIX}/bin/quillmar %f")
+  string(APPEND problems "the service does not start the installed program: ${exec_start}\n")
+endif()
 
 execute_process(COMMAND "${PREFIX}/bin/quillmar" --version
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(NOT status EQUAL 0 OR NOT output STREQUAL "quillmar ${VERSION}\n")
+string(CONCAT version_text "quillmar ${VERSION}\n" "Copyright (c) 2026 The QUILLMAR developers\n"
+              "ISC licence: free to use, copy, modify and distribute, without warranty.\n")
+if(NOT status EQUAL 0 OR NOT output STREQUAL version_text)
   string(APPEND problems "bin/quillmar --version gave status ${status} and output '${output}'\n")
 endif()
 

@@ -85,7 +85,10 @@ TEST_F(CommandLineTest, OptionsAreRecognisedOnlyAsTheWholeCommandLine) {
   };
   const Case cases[] = {
       {{"--help"}, 0, kUsage},
-      {{"--version"}, 0, "quillmar " QUILLMAR_VERSION "\n"},
+      {{"--version"},
+       0,
+       "quillmar " QUILLMAR_VERSION "\nCopyright (c) 2026 The QUILLMAR developers"
+       "\nISC licence: free to use, copy, modify and distribute, without warranty.\n"},
       // With a second word the line is a configuration path, upper-cased, that names no file.
       {{"--help", "me"}, 1, "File not found. Check name of config file.\r\n"},
       {{"--version", "--help"}, 1, "File not found. Check name of config file.\r\n"},

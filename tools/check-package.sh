@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
+# Builds the Debian package and the source tarball in a build directory of their own and checks
+# them as a packager would:
+#   - lintian, at its default settings, reports no error and no warning;
+#   - the package depends on the libraries that dpkg-shlibdeps found, and its program is a PIE
+#     linked with BIND_NOW and RELRO, with the stack protector and FORTIFY;
+#   - the copyright file, changelog.gz and the gzipped manual page and README are in place and
+#     hold the sources' text, and the service and the crontab line name /usr/bin/quillmar;
+#   - the packaged program runs on the sample board;
+#   - the source tarball unpacks to quillmar-VERSION/ holding exactly the source files (those
+#     git knows, in a git work tree) and no build or install tree, and builds and runs there.
+#
+#   tools/check-package.sh [BUILD-DIR]      (default: build-deb beside src/)
+#
+# Environment: JOBS, the number of compilations at once (default: the number of processors).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-deb}
+jobs=${JOBS:-$(nproc)}
+
+for tool in cmake cpack lintian dpkg-deb dpkg-shlibdeps file readelf gzip tar; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "check-package.sh: $tool not found (apt-get install cmake lintian dpkg-dev file binutils)" >&2; exit 2; }
+done
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== building the package in $build"
+cmake -S "$root" -B "$build" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+rm -f "$build"/quillmar_*.deb "$build"/quillmar-*.tar.gz
+(cd "$build" && cpack >"$work/cpack.log" 2>&1 && cpack --config CPackSourceConfig.cmake >>"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log"; exit 1; }
+deb=$(echo "$build"/quillmar_"$version"_*.deb)
+tarball=$build/quillmar-$version.tar.gz
+echo "package: $deb"
+
+# --- the Debian package -----------------------------------------------------------------------
+# lintian refuses to run some checks as root only with a note on standard error; its findings
+# go to standard output.
+if lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>"$work/lintian.err"; then
+  pass "lintian: no error, no warning"
+  cat "$work/lintian.out"
+else
+  fail "lintian:"
+  cat "$work/lintian.out" "$work/lintian.err"
+fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+if [[ $depends == *libc6* && $depends == *libstdc++6* ]]; then
+  pass "Depends: $depends"
+else
+  fail "Depends lacks libc6 or libstdc++6: '$depends'"
+fi
+[ -z "$(dpkg-deb -f "$deb" Homepage)" ] && pass "no Homepage field" || fail "a Homepage field names an address that does not exist"
+
+unpacked=$work/deb
+dpkg-deb -x "$deb" "$unpacked"
+program=$unpacked/usr/bin/quillmar
+elf_type=$(readelf -hW "$program" | awk '/Type:/ { print $2 }')
+dynamic=$(readelf -dW "$program")
+segments=$(readelf -lW "$program")
+symbols=$(readelf --dyn-syms -W "$program")
+[ "$elf_type" = DYN ] && [[ $dynamic == *PIE* ]] && pass "PIE" || fail "not a PIE"
+[[ $dynamic == *BIND_NOW* || $dynamic == *" NOW"* ]] && pass "BIND_NOW" || fail "no BIND_NOW"
+[[ $segments == *GNU_RELRO* ]] && pass "RELRO" || fail "no RELRO segment"
+[[ $symbols == *__stack_chk_fail* ]] && pass "stack protector" || fail "no stack protector"
+[[ $symbols =~ __[a-z]+_chk@ ]] && pass "FORTIFY" || fail "no fortified function"
+[[ $dynamic == *libstdc++.so* ]] && pass "linked against the system's libstdc++" || fail "not linked dynamically"
+
+doc=$unpacked/usr/share/doc/quillmar
+same_after_gunzip() {  # same_after_gunzip GZIPPED-FILE SOURCE-FILE
+  gzip -t "$1" 2>/dev/null && gzip -dc "$1" | cmp -s - "$2"
+}
+same_after_gunzip "$unpacked/usr/share/man/man1/quillmar.1.gz" "$root/doc/quillmar.1" &&
+  pass "usr/share/man/man1/quillmar.1.gz" || fail "the gzipped manual page is missing or differs"
+same_after_gunzip "$doc/README.md.gz" "$root/README.md" && pass "README.md.gz" || fail "README.md.gz is missing or differs"
+same_after_gunzip "$doc/changelog.gz" "$root/cmake/debian/changelog" && pass "changelog.gz" ||
+  fail "changelog.gz is missing or differs"
+if [ "$(sed -n 1p "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+   grep -q '^License: ISC$' "$doc/copyright" &&
+   grep -q "^Copyright: $(sed -n '1s/^Copyright (c) //p' "$root/LICENSE")\$" "$doc/copyright"; then
+  pass "machine-readable copyright"
+else
+  fail "copyright is not in the machine-readable format with the ISC licence and LICENSE's holder"
+fi
+grep -qx 'ExecStart=/usr/bin/quillmar %f' "$doc/examples/systemd/quillmar@.service" &&
+  pass "the service starts /usr/bin/quillmar" || fail "the packaged service does not start /usr/bin/quillmar"
+grep -q ' /usr/bin/quillmar ' "$doc/examples/crontab" && pass "the crontab line runs /usr/bin/quillmar" ||
+  fail "the packaged crontab line does not run /usr/bin/quillmar"
+
+# The packaged program on a copy of the packaged sample board.
+runs_sample_board() {  # runs_sample_board PROGRAM EXAMPLES-DIRECTORY
+  local board
+  board=$(mktemp -d -p "$work")
+  cp -r "$2" "$board/examples" && mkdir "$board/build" &&
+    (cd "$board" && "$1" examples/sample.cfg >/dev/null) &&
+    [ "$(grep -c ' called ' "$board/build/LASTTEN.bbs")" = 10 ]
+}
+[ "$("$program" --version | sed -n 1p)" = "quillmar $version" ] && pass "quillmar --version" || fail "--version"
+runs_sample_board "$program" "$doc/examples" && pass "the packaged program writes the sample bulletin" ||
+  fail "the packaged program failed on the sample board"
+
+# --- the source tarball ---------------------------------------------------------------------
+tar -tzf "$tarball" | sed 's|/$||' | sort >"$work/tar.all"
+tar -tzf "$tarball" | grep -v '/$' | sort >"$work/tar.files"
+if grep -qv "^quillmar-$version\(/\|$\)" "$work/tar.all"; then
+  fail "entries outside quillmar-$version/:"; grep -v "^quillmar-$version\(/\|$\)" "$work/tar.all" | sed -n 1,20p
+else
+  pass "everything under quillmar-$version/"
+fi
+if grep -E "^quillmar-$version/(usr|build[^/]*|_CPack_Packages|\.git)(/|$)" "$work/tar.all" | sed -n 1,5p | grep .; then
+  fail "an install, build or git tree in the tarball (above)"
+else
+  pass "no install, build or git tree"
+fi
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # The files git tracks or would track, as they are in the work tree.
+  (cd "$root" && git ls-files --cached --others --exclude-standard | while IFS= read -r f; do
+    [ -f "$f" ] && echo "quillmar-$version/$f"
+  done) | sort >"$work/git.files"
+  if cmp -s "$work/git.files" "$work/tar.files"; then
+    pass "the tarball holds exactly the $(wc -l <"$work/tar.files") source files"
+  else
+    fail "the tarball's files differ from the sources (< sources only, > tarball only):"
+    diff "$work/git.files" "$work/tar.files" | grep '^[<>]' | sed -n 1,20p
+  fi
+fi
+tar -xzf "$tarball" -C "$work"
+if cmake -S "$work/quillmar-$version" -B "$work/tarball-build" -DBUILD_TESTING=OFF >/dev/null &&
+   cmake --build "$work/tarball-build" -j"$jobs" >/dev/null &&
+   runs_sample_board "$work/tarball-build/quillmar" "$work/quillmar-$version/examples"; then
+  pass "the unpacked tarball builds and writes the sample bulletin"
+else
+  fail "the unpacked tarball does not build or run"
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-package.sh: $failures check(s) failed"
+  exit 1
+fi
+echo "check-package.sh: package and source tarball pass"
