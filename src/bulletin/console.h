@@ -17,7 +17,10 @@ using ConsoleItem = std::variant<Text, std::int64_t>;
 /// The text console of the run: 80 columns, rows 1 to 24 scrolling and row 25 kept out of it.
 /// It keeps the cursor's row and column, so that the room rule and the line ends come out the
 /// same whether the screen is a terminal or redirected output. On a display of another height,
-/// row 24 is the display's next-to-last row and row 25 its last.
+/// row 24 is the display's next-to-last row and row 25 its last. On a display narrower than 80
+/// columns a row goes on at the start of the next display row, as a row of 80 does, so that no
+/// byte is lost; the room rule still counts 80 columns. After the display was resized, or the
+/// program stopped and continued, the console goes on from a fresh next-to-last row.
 class Console {
  public:
   static constexpr int kWidth = 80;
@@ -57,14 +60,20 @@ class Console {
 
  private:
   void start(bool needsPosition);
+  void takeOver();
+  void followDisplay();
+  void nextDisplayRow();
   void endLine(bool inTextStream);
   void write(const Text& bytes);
 
   Screen& screen_;
   bool started_ = false;
-  int rows_ = kRows;  // rows of the display; the cursor row below counts display rows
+  bool drawing_ = false;  // the display is taken over; until then text goes out as a stream
+  int rows_ = kRows;      // rows of the display; the cursor row below counts display rows
+  int columns_ = kWidth;  // columns of the display
   int row_ = kStatusRow;
-  int column_ = 1;
+  int column_ = 1;         // the console's column, 1 to 81, by which the room rule goes
+  int displayColumn_ = 1;  // where on the display row the next byte goes
 };
 
 }  // namespace quillmar

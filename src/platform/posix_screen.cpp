@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: ISC
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/interrupts.h"
@@ -15,19 +19,60 @@ namespace quillmar {
 
 namespace {
 
-constexpr int kDefaultRows = 25;
+// How long the terminal has to say where its cursor is, and until when an answer that comes
+// later is still waited for and swallowed, both counted from the question. A terminal on this
+// machine answers within a millisecond; the first wait covers slow remote links, the second
+// answers that come later still, so that none is echoed or left for the shell.
+constexpr double kAnswerSeconds = 0.5;
+constexpr double kLateAnswerSeconds = 2.0;
 
-// Undoes begin(): the scrolling region (kept between cursor saves, since resetting it homes
-// the cursor), the colors, automatic wrapping and the cursor's visibility.
+// Undoes the take-over: the scrolling region (reset between cursor saves, since resetting it
+// homes the cursor), the colors, automatic wrapping and the cursor's visibility.
 constexpr char kRestoreSequence[] = "\0337\033[r\0338\033[0m\033[?7h\033[?25h";
+
+// Hides the cursor, switches automatic wrapping off (the console places every row itself),
+// selects light grey on black, and keeps the bottom row out of scrolling.
+std::string takeOverSequence(ScreenSize size) {
+  char region[32];
+  std::snprintf(region, sizeof region, "\0337\033[1;%dr\0338", size.rows - 1);
+  return std::string("\033[?25l\033[?7l\033[0;37;40m") + region;
+}
 
 void writeAll(int descriptor, const char* bytes, std::size_t length) {
   while (length > 0) {
     ssize_t written = write(descriptor, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;  // a console that takes nothing more is not a failure of the run
     bytes += written;
     length -= static_cast<std::size_t>(written);
   }
+}
+
+double monotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A dumb terminal, or one of no known kind, gets no escape sequences at all.
+bool takesEscapeSequences(const char* kind) {
+  return kind != nullptr && *kind != '\0' && std::strcmp(kind, "dumb") != 0;
+}
+
+bool sameTerminal(int first, int second) {
+  struct stat one {};
+  struct stat other {};
+  return isatty(first) == 1 && isatty(second) == 1 && fstat(first, &one) == 0 && fstat(second, &other) == 0 &&
+         one.st_rdev == other.st_rdev;
+}
+
+ScreenSize measuredSize() {
+  ScreenSize size;
+  winsize window{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return size;
+  if (window.ws_row >= 2) size.rows = window.ws_row;
+  if (window.ws_col >= 1) size.columns = window.ws_col;
+  return size;
 }
 
 // Reads the decimal number at the index of the report (at most four digits, as a screen has),
@@ -41,89 +86,133 @@ bool readReportNumber(const std::string& report, std::size_t& at, int& number) {
   return at > first && at < report.size();
 }
 
-// Reads the terminal's answer to a cursor report request, "ESC [ row ; column R".
-bool readCursorReport(int descriptor, ScreenPosition& position) {
+// Reads the terminal's answer to a cursor report request, "ESC [ row ; column R", if it comes
+// before the deadline.
+std::optional<ScreenPosition> readCursorReport(int descriptor, double deadline) {
   std::string answer;
   while (answer.size() < 32) {
+    double left = deadline - monotonicNow();
+    if (left <= 0) return std::nullopt;
     pollfd ready{descriptor, POLLIN, 0};
-    if (poll(&ready, 1, 200) <= 0) return false;
+    int waited = poll(&ready, 1, static_cast<int>(left * 1000) + 1);
+    if (waited < 0 && errno == EINTR) continue;
+    if (waited <= 0) return std::nullopt;
     char byte = 0;
-    if (read(descriptor, &byte, 1) != 1) return false;
+    ssize_t got = read(descriptor, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) return std::nullopt;
     answer += byte;
     if (byte == 'R') break;
   }
   std::size_t start = answer.rfind("\033[");
-  if (start == std::string::npos) return false;
+  if (start == std::string::npos) return std::nullopt;
   int row = 0;
   int column = 0;
   std::size_t at = start + 2;
-  if (!readReportNumber(answer, at, row) || answer[at++] != ';') return false;
-  if (!readReportNumber(answer, at, column) || answer[at] != 'R') return false;
-  position = ScreenPosition{row, column};
-  return true;
+  if (!readReportNumber(answer, at, row) || answer[at++] != ';') return std::nullopt;
+  if (!readReportNumber(answer, at, column) || answer[at] != 'R') return std::nullopt;
+  return ScreenPosition{row, column};
 }
 
 }  // namespace
 
-PosixScreen::PosixScreen() : terminal_(isatty(STDOUT_FILENO) == 1) {}
-
-PosixScreen::~PosixScreen() { flush(); }
-
-bool PosixScreen::inputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-
-int PosixScreen::rows() {
-  if (rows_ != 0) return rows_;
-  rows_ = kDefaultRows;
-  winsize size{};
-  if (terminal_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row >= 2) rows_ = size.ws_row;
-  return rows_;
-}
-
-void PosixScreen::begin() {
-  if (!terminal_ || begun_) return;
-  begun_ = true;
-  registerTerminalRestore(STDOUT_FILENO, kRestoreSequence, sizeof kRestoreSequence - 1, nullptr);
-  char region[32];
-  std::snprintf(region, sizeof region, "\0337\033[1;%dr\0338", rows() - 1);
-  append("\033[?25l\033[?7l\033[0;37;40m");
-  append(region);
-}
-
-void PosixScreen::askCursor() {
-  found_ = ScreenPosition{rows(), 1};
-  flush();
-  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
-  termios saved{};
-  if (tcgetattr(tty, &saved) == 0) {
-    termios raw = saved;
+/// Reads the terminal byte by byte without echo for as long as it lives, then gives it back
+/// its modes. The signal handlers know both, to give the modes back on an interruption or a
+/// stop and to switch again when the program goes on.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int descriptor) : descriptor_(descriptor) {
+    if (tcgetattr(descriptor, &saved_) != 0) return;
+    termios raw = saved_;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    registerTerminalRestore(tty, kRestoreSequence, begun_ ? sizeof kRestoreSequence - 1 : 0, &saved);
-    if (tcsetattr(tty, TCSANOW, &raw) == 0) {
-      writeAll(tty, "\033[6n", 4);
-      ScreenPosition answer;
-      if (readCursorReport(tty, answer)) found_ = answer;
-      tcsetattr(tty, TCSANOW, &saved);
-    }
-    registerTerminalRestore(STDOUT_FILENO, kRestoreSequence, begun_ ? sizeof kRestoreSequence - 1 : 0, nullptr);
+    registerTerminalModes(descriptor, &saved_, &raw);
+    active_ = tcsetattr(descriptor, TCSANOW, &raw) == 0;
+    if (!active_) registerTerminalModes(descriptor, nullptr, nullptr);
   }
-  close(tty);
+
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  ~RawTerminal() {
+    if (!active_) return;
+    registerTerminalModes(descriptor_, &saved_, nullptr);  // a stop from now on switches nothing again
+    tcsetattr(descriptor_, TCSANOW, &saved_);
+    registerTerminalModes(descriptor_, nullptr, nullptr);
+  }
+
+  bool active() const { return active_; }
+
+ private:
+  int descriptor_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+PosixScreen::PosixScreen()
+    : outputTerminal_(isatty(STDOUT_FILENO) == 1),
+      drawable_(outputTerminal_ && inForegroundOf(STDOUT_FILENO) && takesEscapeSequences(std::getenv("TERM"))) {}
+
+PosixScreen::~PosixScreen() { flush(); }
+
+bool PosixScreen::isTerminal() { return outputTerminal_ && inForegroundOf(STDOUT_FILENO); }
+
+bool PosixScreen::inputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+ScreenSize PosixScreen::size() { return drawing_ ? size_ : ScreenSize{}; }
+
+void PosixScreen::begin() {
+  if (!drawable_ || drawing_) return;
+  drawing_ = true;
+  takeDisplayChange();  // the size is measured now
+  size_ = measuredSize();
+  takeOver();
 }
 
-ScreenPosition PosixScreen::cursor() {
-  if (!terminal_) return ScreenPosition{kDefaultRows - 1, 1};
-  askCursor();
-  return found_;
+void PosixScreen::takeOver() {
+  std::string sequence = takeOverSequence(size_);
+  registerTerminalDisplay(STDOUT_FILENO, kRestoreSequence, sequence);
+  append(sequence);
+}
+
+bool PosixScreen::displayChanged() {
+  if (!takeDisplayChange() || !drawing_) return false;
+  if (!inForegroundOf(STDOUT_FILENO)) {
+    // Continued in the background: the terminal was given back at the stop, and the rest of
+    // the run writes only the text stream, so as not to draw under the program in front.
+    registerTerminalDisplay(-1, "", "");
+    drawing_ = false;
+    drawable_ = false;
+    return false;
+  }
+  size_ = measuredSize();
+  takeOver();
+  return true;
+}
+
+std::optional<ScreenPosition> PosixScreen::cursor() {
+  if (!drawable_ || !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || !inForegroundOf(STDIN_FILENO)) return std::nullopt;
+  flush();
+  auto raw = std::make_unique<RawTerminal>(STDIN_FILENO);
+  if (!raw->active()) return std::nullopt;
+  double asked = monotonicNow();
+  writeAll(STDOUT_FILENO, "\033[6n", 4);
+  std::optional<ScreenPosition> answer = readCursorReport(STDIN_FILENO, asked + kAnswerSeconds);
+  if (!answer) {
+    // The answer may still come: the terminal stays without echo until it is read.
+    expectTerminalAnswer(asked + kLateAnswerSeconds);
+    answerWait_ = std::move(raw);
+  }
+  return answer;
 }
 
 void PosixScreen::clear() {
-  if (terminal_) append("\033[0;37;40m\033[2J\033[H");
+  if (drawing_) append("\033[0;37;40m\033[2J\033[H");
 }
 
 void PosixScreen::place(ScreenPosition position) {
-  if (!terminal_) return;
+  if (!drawing_) return;
   char move[32];
   std::snprintf(move, sizeof move, "\033[%d;%dH", position.row, position.column);
   append(move);
@@ -132,13 +221,13 @@ void PosixScreen::place(ScreenPosition position) {
 void PosixScreen::put(std::string_view bytes) { append(bytes); }
 
 void PosixScreen::lineEnd() {
-  if (!terminal_) append("\r\n");
+  if (!drawing_) append("\r\n");
 }
 
 void PosixScreen::scrollUp() {
-  if (!terminal_) return;
+  if (!drawing_) return;
   // An index on the last row of the scrolling region moves the region up by one row.
-  place(ScreenPosition{rows() - 1, 1});
+  place(ScreenPosition{size_.rows - 1, 1});
   append("\033D");
 }
 
@@ -148,32 +237,32 @@ void PosixScreen::flush() {
 }
 
 void PosixScreen::restore() {
-  if (begun_) {
+  if (drawing_) {
+    registerTerminalDisplay(STDOUT_FILENO, kRestoreSequence, "");  // nothing is taken again after a stop
     append(kRestoreSequence);
-    begun_ = false;
+    drawing_ = false;
   }
   flush();
-  registerTerminalRestore(-1, "", 0, nullptr);
+  registerTerminalDisplay(-1, "", "");
+  settleAnswer();
+}
+
+void PosixScreen::settleAnswer() {
+  if (!answerWait_) return;
+  settleTerminalAnswer();
+  answerWait_.reset();
 }
 
 void PosixScreen::waitForKey() {
   flush();
-  int tty = STDIN_FILENO;
-  termios saved{};
-  if (tcgetattr(tty, &saved) != 0) return;
-  termios raw = saved;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  registerTerminalRestore(tty, kRestoreSequence, begun_ ? sizeof kRestoreSequence - 1 : 0, &saved);
-  tcflush(tty, TCIFLUSH);
-  if (tcsetattr(tty, TCSANOW, &raw) == 0) {
-    char key = 0;
-    ssize_t ignored = read(tty, &key, 1);
-    (void)ignored;
-    tcsetattr(tty, TCSAFLUSH, &saved);
+  settleAnswer();
+  RawTerminal raw(STDIN_FILENO);
+  if (!raw.active()) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  char key = 0;
+  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
-  registerTerminalRestore(STDOUT_FILENO, kRestoreSequence, begun_ ? sizeof kRestoreSequence - 1 : 0, nullptr);
+  tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a key that sends several bytes
 }
 
 void PosixScreen::append(std::string_view bytes) { output_.append(bytes); }

@@ -153,11 +153,12 @@ TEST(ConsoleTest, LocateCursorOutsideTheConsoleRaises5) {
   }
 }
 
-// A small board whose log holds one entry, run on a terminal of the given height.
+// A small board whose log holds one entry, run on a terminal of the given size.
 struct TerminalBoard : Board {
-  explicit TerminalBoard(int rows) {
+  explicit TerminalBoard(int rows, int columns = 80) {
     screen.terminal = true;
-    screen.grid.assign(static_cast<std::size_t>(rows), std::string(80, ' '));
+    screen.resize(rows, columns);
+    screen.displayChanged();  // the run starts on a display of this size
     files.addFile("BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
     files.addDirectory("out");
     files.addFile("bbs/callers.log", std::string(200, '-') + logEntry("JOHN DOE", "14:35", "12-21-93"));
@@ -224,6 +225,100 @@ TEST(ConsoleTest, MissingConfigFilenameIsWrittenAtTheFoundCursor) {
     EXPECT_EQ(board.screen.row(24), "");
     EXPECT_EQ(board.screen.row(25), "R25");
     EXPECT_TRUE(samePosition(board.screen.at, {24, 1}));
+  }
+}
+
+// A console row wider than the display goes on at the start of the next display row, so that
+// nothing is lost, while the room rule still counts the console's 80 columns.
+TEST(ConsoleTest, OnANarrowTerminalARowGoesOnAtTheNextDisplayRow) {
+  RecordingScreen screen(true, 12, 40);
+  Console console(screen);
+  console.locateCursor(24, 1);
+  console.consolePrint({Text("Access denied, pausing 10 seconds before retry...")}, true);
+  EXPECT_EQ(screen.row(9), "Access denied, pausing 10 seconds before");
+  EXPECT_EQ(screen.row(10), " retry...");
+  EXPECT_EQ(screen.row(11), "");
+  EXPECT_TRUE(samePosition(console.position(), {24, 1}));
+
+  console.consolePrint({Text(70, 'a'), Text(10, 'b')}, false);  // 80 bytes fit a console row
+  EXPECT_EQ(screen.row(8), "Access denied, pausing 10 seconds before");
+  EXPECT_EQ(screen.row(9), " retry...");
+  EXPECT_EQ(screen.row(10), std::string(40, 'a'));
+  EXPECT_EQ(screen.row(11), std::string(30, 'a') + std::string(10, 'b'));
+  EXPECT_TRUE(samePosition(console.position(), {24, 81}));
+  EXPECT_EQ(screen.stream, "");
+}
+
+TEST(ConsoleTest, ANormalRunOnA40By12TerminalLosesNoText) {
+  TerminalBoard board(12, 40);
+  ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
+  for (int row = 1; row <= 6; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
+  EXPECT_EQ(board.screen.row(7), "QUILLMAR Working...");
+  EXPECT_EQ(board.screen.row(8), "Done.");
+  EXPECT_EQ(board.screen.row(9), kCreditLine.substr(0, 40));
+  EXPECT_EQ(board.screen.row(10), kCreditLine.substr(40));
+  EXPECT_EQ(board.screen.row(11), "");
+  EXPECT_EQ(board.screen.row(12), "");
+  EXPECT_TRUE(samePosition(board.screen.at, {11, 1}));
+}
+
+// After a resize, or a stop during which the shell wrote below the cursor, the console cannot
+// know what became of its rows: it goes on from a fresh next-to-last row of the new size.
+TEST(ConsoleTest, AfterAResizeOrAStopDuringThePauseTheClosingLinesAreWhole) {
+  struct Case {
+    const char* name;
+    int rows;
+    int columns;
+    std::vector<std::string> closing;  // from "Done.  " to the bottom row
+  };
+  const std::vector<Case> cases{
+      {"continued after a stop", 25, 80, {"Done.", kCreditLine, "", ""}},
+      {"resized to 15 by 60", 15, 60, {"Done.", kCreditLine, "", ""}},
+      {"resized to 12 by 40", 12, 40, {"Done.", kCreditLine.substr(0, 40), kCreditLine.substr(40), "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalBoard board(25);
+    board.files.entry("bbs/callers.log")->heldRefusals = 1;
+    board.clock.onSleep = [&board, &c] { board.screen.resize(c.rows, c.columns); };
+    ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
+
+    int done = c.rows + 1 - static_cast<int>(c.closing.size());
+    for (std::size_t k = 0; k < c.closing.size(); ++k) {
+      EXPECT_EQ(board.screen.row(done + static_cast<int>(k)), c.closing[k]) << "row " << done + static_cast<int>(k);
+    }
+    EXPECT_EQ(board.screen.row(done - 1), "");
+    EXPECT_EQ(board.screen.row(done - 2), std::string("Access denied, pausing 10 seconds before retry...")
+                                              .substr(0, static_cast<std::size_t>(c.columns)));
+    EXPECT_EQ(board.screen.row(done - 3), "QUILLMAR Working...");
+    EXPECT_TRUE(samePosition(board.screen.at, {c.rows - 1, 1}));
+  }
+}
+
+// A terminal that cannot tell where its cursor is gets the early messages as text at its own
+// cursor; the display is taken over only when the run clears it.
+TEST(ConsoleTest, WhereTheCursorIsUnknownTheMessageGoesOutAsText) {
+  {
+    TerminalBoard board(25);
+    markRows(board.screen);
+    board.screen.answersCursor = false;
+    EXPECT_EQ(board.run(""), kFailureStatus);
+    EXPECT_EQ(board.screen.stream, "Missing config filename\r\n");
+    EXPECT_FALSE(board.screen.begun);
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(board.screen.row(row), "R" + std::to_string(row));
+    EXPECT_TRUE(board.screen.restored);
+  }
+  {
+    TerminalBoard board(25);
+    board.screen.answersCursor = false;
+    board.files.entry("BOARD.CFG")->heldRefusals = 1;
+    ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
+    EXPECT_EQ(board.screen.stream, "Access denied, pausing 10 seconds before retry...\r\n");
+    EXPECT_TRUE(board.screen.begun);
+    EXPECT_EQ(board.screen.row(21), "QUILLMAR Working...");
+    EXPECT_EQ(board.screen.row(22), "Done.");
+    EXPECT_EQ(board.screen.row(23), kCreditLine);
+    EXPECT_TRUE(board.screen.restored);
   }
 }
 

@@ -29,17 +29,19 @@ class FakeClock : public Clock {
   void sleepFor(double seconds) override;
 };
 
-/// A screen that records what reaches standard output when redirected, and draws a grid of
-/// cells when it plays a terminal, so that tests can read rows and the cursor.
+/// A screen that records what reaches standard output when redirected (or before a terminal
+/// is taken over), and draws a grid of cells when it plays a terminal, so that tests can read
+/// rows and the cursor.
 class RecordingScreen : public Screen {
  public:
-  explicit RecordingScreen(bool asTerminal = false, int displayRows = 25);
+  explicit RecordingScreen(bool asTerminal = false, int displayRows = 25, int displayColumns = 80);
 
   bool terminal;
   bool inputTerminal = false;
+  bool answersCursor = true;          // whether the terminal tells where its cursor is
   ScreenPosition startCursor{24, 1};  // where a terminal's cursor is found
   std::string stream;                 // the redirected text stream
-  std::vector<std::string> grid;      // rows of 80 cells, for a terminal
+  std::vector<std::string> grid;      // rows of cells, for a terminal
   ScreenPosition at{24, 1};
   bool begun = false;
   bool restored = false;
@@ -49,11 +51,16 @@ class RecordingScreen : public Screen {
   /// A row of the grid without its trailing blanks.
   std::string row(int number) const;
 
+  /// Gives the grid another size, keeping its bottom rows and the left of each row, as a
+  /// terminal window does when it is resized; the next displayChanged() tells of it.
+  void resize(int displayRows, int displayColumns);
+
   bool isTerminal() override { return terminal; }
   bool inputIsTerminal() override { return inputTerminal; }
-  int rows() override { return static_cast<int>(grid.size()); }
+  ScreenSize size() override { return ScreenSize{static_cast<int>(grid.size()), columns_}; }
   void begin() override { begun = true; }
-  ScreenPosition cursor() override;
+  bool displayChanged() override;
+  std::optional<ScreenPosition> cursor() override;
   void clear() override;
   void place(ScreenPosition position) override { at = position; }
   void put(std::string_view bytes) override;
@@ -62,6 +69,12 @@ class RecordingScreen : public Screen {
   void flush() override {}
   void restore() override { restored = true; }
   void waitForKey() override { ++keyWaits; }
+
+ private:
+  bool drawing() const { return terminal && begun; }
+
+  int columns_;
+  bool changed_ = false;
 };
 
 /// Diagnostics kept as lines, without their line ends.
