@@ -80,6 +80,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (options.onStart) options.onStart(pid);
 
   ProcessResult result;
   pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};

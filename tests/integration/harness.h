@@ -33,6 +33,7 @@ struct ProcessOptions {
   std::filesystem::path directory;                            // working directory ("" = ours)
   std::optional<unsigned long> fileSizeLimit;                 // RLIMIT_FSIZE in bytes
   std::function<void(const std::string& outSoFar)> onOutput;  // called as standard output grows
+  std::function<void(pid_t child)> onStart;                   // called once the child is started
 };
 
 /// Runs argv[0] (searched on PATH when it holds no slash) with standard input from

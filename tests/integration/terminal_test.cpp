@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: ISC
-// The executable on a real terminal: an 80x25 tmux pane, read back with capture-pane and the
-// pane's cursor and scrolling-region state.
+// The executable on a real terminal: tmux panes of several sizes, read back with capture-pane
+// and the pane's cursor, wrapping and scrolling-region state; job control from an interactive
+// shell; a pseudo-terminal relay that holds back the terminal's answers as a slow link does;
+// and the signals that end a run.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -24,6 +28,29 @@ const char kPauseMessage[] = "Access denied, pausing 10 seconds before retry..."
 // The cursor row and column (0-based), whether the cursor shows, and the scrolling region.
 const char kCursorState[] = "#{cursor_y} #{cursor_x} #{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}";
 const char kRestoredState[] = "#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}";
+// Whether the cursor shows, whether automatic wrapping is on, and the scrolling region.
+const char kModeState[] = "#{cursor_flag} #{wrap_flag} #{scroll_region_upper} #{scroll_region_lower}";
+
+// Runs a command between two records of the terminal modes, leaving Ctrl-C and Ctrl-\ to the
+// command and writing no core file. When LISTEN gives tenths of a second, it then keeps in
+// "leaked" whatever input comes until that long passes without any: what the next program
+// would have read. It ends with AFTER on a row of its own, and with the command's status.
+const char kProbeScript[] =
+    "trap : INT QUIT\n"
+    "ulimit -c 0\n"
+    "stty -g > tty.before\n"
+    "start=$(date +%s%N)\n"
+    "\"$@\"\n"
+    "status=$?\n"
+    "echo $(( ($(date +%s%N) - start) / 1000000 )) > elapsed.ms\n"
+    "stty -g > tty.after\n"
+    "if [ -n \"$LISTEN\" ]; then\n"
+    "  stty -icanon -echo min 0 time \"$LISTEN\"\n"
+    "  cat -v > leaked\n"
+    "  stty \"$(cat tty.after)\"\n"
+    "fi\n"
+    "printf '\\nAFTER'\n"
+    "exit $status\n";
 
 std::string shellQuoted(const std::string& word) {
   std::string quoted = "'";
@@ -40,21 +67,35 @@ bool waitFor(const std::function<bool()>& condition, double seconds) {
   return true;
 }
 
-// An 80x25 tmux pane without status line on a server of its own, running a shell script
-// from a directory. The script's shell ignores Ctrl-C for itself (its trap is not inherited),
-// so after the command it still records the exit status in the file "rc".
+// The size of a pane, and whether every byte written to it is kept (in "pane.bytes").
+struct PaneOptions {
+  int columns = 80;
+  int rows = 25;
+  bool keepBytes = false;
+};
+
+// A tmux pane (80x25 unless told otherwise) without status line on a server of its own,
+// running a shell script from a directory. The script's shell ignores Ctrl-C and Ctrl-\ for
+// itself (its traps are not inherited), so after the command it still records the exit status
+// in the file "rc". When the bytes are kept, the command waits until their capture runs.
 class TmuxPane {
  public:
-  TmuxPane(const fs::path& directory, const std::string& command) : directory_(directory) {
+  TmuxPane(const fs::path& directory, const std::string& command, PaneOptions options = {}) : directory_(directory) {
     static std::atomic<int> panes{0};
     socket_ = "quillmar-it-" + std::to_string(getpid()) + "-" + std::to_string(panes++);
     fs::path configuration = directory / "tmux.conf";
     writeFile(configuration, "set -g status off\nset -g remain-on-exit on\nset -g default-shell /bin/sh\n");
-    std::string script = "trap : INT; " + command + "; echo $? > rc; exec sleep 600";
-    ProcessResult started = tmux(
-        {"-f", configuration.string(), "new-session", "-d", "-x", "80", "-y", "25", "-c", directory.string(), script});
+    std::string gate = options.keepBytes ? "until [ -e go ]; do sleep 0.02; done; " : "";
+    std::string script = "trap : INT QUIT; " + gate + command + "; echo $? > rc; exec sleep 600";
+    ProcessResult started =
+        tmux({"-f", configuration.string(), "new-session", "-d", "-x", std::to_string(options.columns), "-y",
+              std::to_string(options.rows), "-c", directory.string(), script});
     if (started.exitStatus != 0) throw std::runtime_error("tmux new-session failed: " + started.err);
     socketPath_ = state("#{socket_path}");
+    if (options.keepBytes) {
+      tmux({"pipe-pane", "-o", "cat > " + shellQuoted((directory / "pane.bytes").string())});
+      writeFile(directory / "go", "");
+    }
   }
 
   // The server leaves its socket file behind when it ends.
@@ -83,7 +124,28 @@ class TmuxPane {
     return out;
   }
 
+  /// One row as shown, with the escape sequences of its colors (from the default colors).
+  std::string rowWithColors(int index) {
+    std::string row = std::to_string(index);
+    std::string text = tmux({"capture-pane", "-p", "-N", "-e", "-S", row, "-E", row}).out;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
   void sendKeys(const std::string& keys) { tmux({"send-keys", keys}); }
+
+  /// Types a line into the pane and presses Enter.
+  void type(const std::string& line) {
+    tmux({"send-keys", "-l", line});
+    tmux({"send-keys", "Enter"});
+  }
+
+  void resize(int columns, int rows) {
+    tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  }
+
+  /// Every byte written to the pane so far (when kept).
+  std::string bytes() { return readFile(directory_ / "pane.bytes"); }
 
   bool shows(const std::string& text) {
     for (const std::string& row : rows()) {
@@ -112,6 +174,35 @@ class TmuxPane {
   std::string socketPath_;
 };
 
+// The newest first, as the bulletin lists the two callers of the board's log.
+const std::vector<std::string> kTwoCallers{"CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
+                                           "TED NAKAMURA called yesterday morning at 7:14 a.m."};
+
+std::string withoutLineEnd(const std::string& line) { return line.substr(0, line.size() - 2); }
+
+// Text as a terminal with its usual output mode passes it on: a CR before each LF.
+std::string asPassedOn(const std::string& text) {
+  std::string passed;
+  for (char c : text) passed += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return passed;
+}
+
+// The rows that text written from the top of a clear pane shows.
+std::vector<std::string> rowsShowing(const std::string& text, int rows = 25) {
+  std::vector<std::string> shown;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(start, end - start);
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    shown.push_back(row);
+    start = end + 1;
+  }
+  shown.resize(static_cast<std::size_t>(rows));
+  return shown;
+}
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +210,8 @@ class TerminalTest : public ::testing::Test {
     unsetenv("TMUX");
     writeFile(board.callerLog(),
               logPreamble() + boardEntry("TED NAKAMURA", "07:14") + boardEntry("CARLA DIAZ", "12:02"));
+    writeFile(board.root() / "probe.sh", kProbeScript);
+    fs::create_symlink(programPath(), board.root() / "quillmar");
   }
 
   std::string quillmarCommand(const std::string& arguments) {
@@ -127,8 +220,34 @@ class TerminalTest : public ::testing::Test {
 
   static std::vector<std::string> blankRows() { return std::vector<std::string>(25, ""); }
 
+  // Removes what a probe left, so that the next pane on this board starts without it.
+  void forgetProbe() {
+    for (const char* name : {"tty.before", "tty.after", "leaked", "elapsed.ms", "rc", "go", "pane.bytes"}) {
+      fs::remove(board.root() / name);
+    }
+  }
+
+  // What the run left behind, as the probe saw it: the cursor shown, wrapping on, the whole
+  // screen scrolling, the terminal modes as before, and AFTER in the default colors.
+  void expectGivenBack(TmuxPane& pane, int rows = 25) {
+    EXPECT_EQ(pane.state(kModeState), "1 1 0 " + std::to_string(rows - 1))
+        << "cursor shown, wrapping on, the whole screen scrolling";
+    EXPECT_EQ(readFile(board.root() / "tty.after"), readFile(board.root() / "tty.before")) << "terminal modes";
+    std::vector<std::string> shown = pane.rows();
+    auto after = std::find(shown.begin(), shown.end(), "AFTER");
+    ASSERT_NE(after, shown.end()) << "the probe's AFTER is not shown";
+    EXPECT_EQ(pane.rowWithColors(static_cast<int>(after - shown.begin())), "AFTER") << "not in the default colors";
+  }
+
+  static bool ranOut(TmuxPane& pane, double seconds) {
+    return waitFor([&] { return !pane.exitStatus().empty(); }, seconds);
+  }
+
   TempBoard board;
 };
+
+// The tests that wait through a whole ten-second pause.
+class TerminalPauseTest : public TerminalTest {};
 
 TEST_F(TerminalTest, NormalRunDrawsItsLinesAboveTheBottomRowAndGivesTheTerminalBack) {
   TmuxPane pane(board.root(), quillmarCommand("board.cfg"));
@@ -223,6 +342,292 @@ TEST_F(TerminalTest, CtrlCWhileAReplacementIsOpenRemovesIt) {
   EXPECT_EQ(readFile(board.colorFile()), previousColor);
   waitFor([&] { return pane.state("#{cursor_flag}") == "1"; }, 3);
   EXPECT_EQ(pane.state(kRestoredState), "1 0 24");
+}
+
+TEST_F(TerminalTest, CtrlBackslashDuringThePauseEndsTheRunByItsSignal) {
+  ProcessResult seeding = board.run();
+  ASSERT_EQ(seeding.exitStatus, 0) << seeding.out;
+  std::string previousColor = readFile(board.colorFile());
+  std::string previousPlain = readFile(board.plainFile());
+  LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+  TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg");
+
+  ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 10));
+  EXPECT_EQ(pane.state(kModeState), "0 0 0 23") << "while it runs: cursor hidden, wrapping off, bottom row kept out";
+  pane.sendKeys("C-\\");
+
+  ASSERT_TRUE(ranOut(pane, 5));
+  EXPECT_EQ(pane.exitStatus(), "131");
+  // The terminal echoed ^\ on the status row, and the shell said why the command ended.
+  std::vector<std::string> shown = pane.rows();
+  EXPECT_EQ(shown[20], "QUILLMAR Working...");
+  EXPECT_EQ(shown[21], kPauseMessage);
+  EXPECT_TRUE(shown[22].starts_with("^\\")) << shown[22];
+  expectGivenBack(pane);
+  EXPECT_TRUE(board.temporaries().empty());
+  EXPECT_EQ(readFile(board.colorFile()), previousColor);
+  EXPECT_EQ(readFile(board.plainFile()), previousPlain);
+}
+
+// A run interrupted by Ctrl-C dies by the signal, so the shell running a loop of runs ends the
+// loop at once instead of going on with the next run.
+TEST_F(TerminalTest, CtrlCEndsAShellLoopAtItsFirstRun) {
+  if (!onPath("bash")) GTEST_SKIP() << "bash is not installed";
+  LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+  TmuxPane pane(
+      board.root(),
+      "sh probe.sh bash -c 'for i in 1 2 3; do echo $i >> runs; ./quillmar board.cfg; done; echo over >> runs'");
+
+  ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 10));
+  pane.sendKeys("C-c");
+
+  ASSERT_TRUE(ranOut(pane, 5)) << "the loop went on after Ctrl-C";
+  EXPECT_EQ(pane.exitStatus(), "130");
+  EXPECT_EQ(readFile(board.root() / "runs"), "1\n");
+  expectGivenBack(pane);
+}
+
+// A terminal behind a slow link answers the cursor query late, or never: the message still
+// stands where the cursor was, and no answer is echoed or left for the shell to read.
+class SlowLinkTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
+  std::string relay = QUILLMAR_PTY_RELAY;
+  TmuxPane pane(board.root(), "printf '\\033[5;1HMARK\\r\\n'; " + shellQuoted(relay) + " " + GetParam() +
+                                  " env LISTEN=15 sh probe.sh ./quillmar nosuch.cfg");
+  std::vector<std::string> expected = blankRows();
+  expected[4] = "MARK";
+  expected[5] = withoutLineEnd(kNotFound);
+  expected[7] = "AFTER";
+
+  ASSERT_TRUE(ranOut(pane, 15));
+  EXPECT_EQ(pane.exitStatus(), "1");
+  EXPECT_EQ(pane.rows(), expected);
+  EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
+  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 3000) << "the wait for an answer is bounded";
+  expectGivenBack(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300", "600", "drop"));
+
+// The cursor is asked only of a terminal that is both standard input and standard output and
+// has the run in its foreground; otherwise an early message goes out as plain text at the
+// cursor, with no escape sequence at all.
+TEST_F(TerminalTest, OnlyTheTerminalOfInputAndOutputIsAskedWhereItsCursorIs) {
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  for (const Case& c : std::vector<Case>{{"input from /dev/null", "sh -c './quillmar nosuch.cfg < /dev/null'"},
+                                         {"no controlling terminal", "setsid -w ./quillmar nosuch.cfg"}}) {
+    SCOPED_TRACE(c.name);
+    forgetProbe();
+    TmuxPane pane(board.root(), std::string("printf '\\033[5;1HMARK\\r\\n'; LISTEN=10 sh probe.sh ") + c.command,
+                  PaneOptions{.keepBytes = true});
+    ASSERT_TRUE(ranOut(pane, 10));
+    waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
+
+    EXPECT_EQ(pane.exitStatus(), "1");
+    EXPECT_EQ(pane.bytes(), asPassedOn("\033[5;1HMARK\r\n" + kNotFound + "\nAFTER"));
+    EXPECT_EQ(readFile(board.root() / "leaked"), "");
+    expectGivenBack(pane);
+  }
+}
+
+// Standard output is the terminal, but the run is not in its foreground: the terminal is left
+// as it is, and the run writes what it would write to a pipe.
+TEST_F(TerminalTest, ABackgroundRunWritesOnlyTheTextStream) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+    std::string output;
+  };
+  const std::vector<Case> cases{{"normal run", " board.cfg", normalRunOutput(2)},
+                                {"missing argument", "", kMissingArgument}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProbe();
+    TmuxPane pane(
+        board.root(),
+        std::string("printf 'BEFORE\\r\\n'; sh probe.sh sh -c 'set -m; ./quillmar") + c.arguments + " & wait $!'",
+        PaneOptions{.keepBytes = true});
+    ASSERT_TRUE(ranOut(pane, 10));
+    waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
+
+    std::string text = "BEFORE\r\n" + c.output + "\nAFTER";
+    EXPECT_EQ(pane.bytes(), asPassedOn(text));
+    EXPECT_EQ(pane.rows(), rowsShowing(text));
+    expectGivenBack(pane);
+  }
+  EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
+}
+
+TEST_F(TerminalTest, ADumbOrUnknownTerminalGetsOnlyTheTextStream) {
+  for (const char* setting : {"TERM=dumb", "TERM=", "-u TERM"}) {
+    SCOPED_TRACE(setting);
+    forgetProbe();
+    TmuxPane pane(board.root(),
+                  std::string("printf 'BEFORE\\r\\n'; sh probe.sh env ") + setting + " ./quillmar board.cfg",
+                  PaneOptions{.keepBytes = true});
+    ASSERT_TRUE(ranOut(pane, 10));
+    waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
+
+    std::string text = "BEFORE\r\n" + normalRunOutput(2) + "\nAFTER";
+    EXPECT_EQ(pane.exitStatus(), "0");
+    EXPECT_EQ(pane.bytes(), asPassedOn(text));
+    EXPECT_EQ(pane.rows(), rowsShowing(text));
+    expectGivenBack(pane);
+  }
+}
+
+// On a terminal narrower than the console's 80 columns a row goes on at the start of the next
+// row of the terminal, autowrap staying off; on a shorter one the status row is its
+// next-to-last row.
+TEST_F(TerminalTest, OnA40By12TerminalNoTextIsLost) {
+  {
+    SCOPED_TRACE("normal run");
+    TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg", PaneOptions{.columns = 40, .rows = 12});
+    std::vector<std::string> expected(12, "");
+    expected[6] = "QUILLMAR Working...";
+    expected[7] = "Done.  ";
+    expected[8] = kCreditLine.substr(0, 40);
+    expected[9] = kCreditLine.substr(40);
+    expected[11] = "AFTER";
+
+    ASSERT_TRUE(ranOut(pane, 10));
+    EXPECT_EQ(pane.exitStatus(), "0");
+    EXPECT_EQ(pane.rows(), expected);
+    expectGivenBack(pane, 12);
+  }
+  {
+    SCOPED_TRACE("pause message");
+    forgetProbe();
+    LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+    TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg", PaneOptions{.columns = 40, .rows = 12});
+    std::vector<std::string> expected(12, "");
+    expected[7] = "QUILLMAR Working...";
+    expected[8] = "Access denied, pausing 10 seconds before";
+    expected[9] = " retry...";
+
+    ASSERT_TRUE(waitFor([&] { return pane.rows() == expected; }, 10)) << ::testing::PrintToString(pane.rows());
+    EXPECT_EQ(pane.state(kModeState), "0 0 0 10");
+    pane.sendKeys("C-c");
+    ASSERT_TRUE(ranOut(pane, 5));
+    EXPECT_EQ(pane.exitStatus(), "130");
+    expectGivenBack(pane, 12);
+  }
+}
+
+// A resize during the pause: the run sets the terminal up again for its new size and writes
+// its closing lines on fresh rows, folded at the new width.
+TEST_F(TerminalPauseTest, AResizeDuringThePauseLosesNoneOfTheClosingLines) {
+  LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+  TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg");
+  ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 10));
+  pane.resize(40, 12);
+  ASSERT_TRUE(waitFor([&] { return pane.rows().size() == 12; }, 3));
+  holder.release();
+
+  ASSERT_TRUE(ranOut(pane, 15));
+  EXPECT_EQ(pane.exitStatus(), "0");
+  std::vector<std::string> shown = pane.rows();
+  ASSERT_EQ(shown.size(), 12u);
+  std::vector<std::string> closing(shown.begin() + 7, shown.end());
+  EXPECT_EQ(closing,
+            (std::vector<std::string>{"Done.  ", kCreditLine.substr(0, 40), kCreditLine.substr(40), "", "AFTER"}));
+  std::string above;
+  for (int row = 0; row < 7; ++row) above += shown[static_cast<std::size_t>(row)];
+  EXPECT_EQ(above, std::string("QUILLMAR Working...") + kPauseMessage) << "the lines before the pause";
+  expectGivenBack(pane, 12);
+  EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
+}
+
+// Ctrl-Z during the pause gives the shell a usable terminal; fg takes it over again, and the
+// pause still ends ten seconds after it began, the time stopped included.
+TEST_F(TerminalPauseTest, CtrlZGivesTheTerminalBackAndFgTakesItOverAgain) {
+  if (!onPath("bash")) GTEST_SKIP() << "bash is not installed";
+  LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+  TmuxPane pane(board.root(), "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i");
+  pane.type("stty -g > tty.before");
+  pane.type("./quillmar board.cfg");
+  ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 10));
+  auto paused = std::chrono::steady_clock::now();
+  EXPECT_EQ(pane.state(kModeState), "0 0 0 23");
+
+  pane.sendKeys("C-z");
+  const std::string stopped = "[1]+  Stopped                 ./quillmar board.cfg";
+  ASSERT_TRUE(waitFor([&] { return pane.shows(stopped) && pane.rows().back() == "$ "; }, 5));
+  EXPECT_EQ(pane.state(kModeState), "1 1 0 24") << "stopped: cursor shown, wrapping on, the whole screen scrolling";
+  EXPECT_EQ(pane.rowWithColors(24), "$ ") << "stopped: the prompt in the default colors";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  pane.type("fg");
+  EXPECT_TRUE(waitFor([&] { return pane.state(kModeState) == "0 0 0 23"; }, 3)) << "continued: taken over again";
+  holder.release();
+
+  ASSERT_TRUE(waitFor([&] { return pane.shows(kCreditLine); }, 15));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - paused).count();
+  EXPECT_LT(seconds, 12.5) << "the pause counts the time stopped";
+  pane.type("echo status=$?; stty -g > tty.after; printf '\\nAFTER\\n'");
+  ASSERT_TRUE(waitFor([&] { return pane.shows("status=0"); }, 5));
+  ASSERT_TRUE(waitFor([&] { return pane.rows().back() == "$ "; }, 5));
+
+  // Nothing that the shell showed is written over, and the closing lines are whole.
+  std::vector<std::string> shown = pane.rows();
+  auto at = [&](const std::string& row) { return std::find(shown.begin(), shown.end(), row) - shown.begin(); };
+  auto stoppedRow = at(stopped);
+  EXPECT_EQ(at(kPauseMessage), stoppedRow - 2);
+  EXPECT_EQ(at("$ fg"), stoppedRow + 1);
+  EXPECT_EQ(at("./quillmar board.cfg"), stoppedRow + 2);
+  EXPECT_EQ(at("Done.  "), stoppedRow + 3);
+  EXPECT_EQ(at(kCreditLine), stoppedRow + 4);
+  expectGivenBack(pane);
+  EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
+}
+
+// After its clean-up an interrupted run dies by the signal itself, so that a shell or a
+// supervisor sees why it ended; a signal that was ignored when it started (nohup) stays so.
+TEST(InterruptTest, AnInterruptedRunDiesByTheSignalAfterCleaningUp) {
+  struct Case {
+    const char* name;
+    std::vector<int> sent;
+    bool hangupIgnored;
+    int endedBy;
+  };
+  const std::vector<Case> cases{
+      {"SIGINT", {SIGINT}, false, SIGINT},
+      {"SIGTERM", {SIGTERM}, false, SIGTERM},
+      {"SIGHUP", {SIGHUP}, false, SIGHUP},
+      {"SIGQUIT", {SIGQUIT}, false, SIGQUIT},
+      {"SIGHUP ignored from the start, then SIGTERM", {SIGHUP, SIGTERM}, true, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempBoard board;
+    writeFile(board.callerLog(), logPreamble() + boardEntry("TED NAKAMURA", "07:14"));
+    LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+    pid_t child = -1;
+    bool sent = false;
+    ProcessOptions options;
+    options.directory = board.root();
+    options.onStart = [&](pid_t pid) { child = pid; };
+    options.onOutput = [&](const std::string& out) {
+      if (sent || out.find(kPauseMessage) == std::string::npos) return;
+      sent = true;
+      for (int signalNumber : c.sent) {
+        kill(child, signalNumber);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+    };
+    std::string ignore = c.hangupIgnored ? "trap '' HUP; " : "";
+    ProcessResult result = runProcess(
+        {"sh", "-c", ignore + "ulimit -c 0; exec " + shellQuoted(programPath().string()) + " board.cfg"}, options);
+
+    EXPECT_EQ(result.signal, c.endedBy) << "exit status " << result.exitStatus;
+    EXPECT_LT(result.seconds, 5) << "ended well inside the pause";
+    EXPECT_EQ(result.out, kWorking + kPausing);
+    EXPECT_TRUE(board.temporaries().empty());
+  }
 }
 
 }  // namespace

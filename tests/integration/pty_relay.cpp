@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: ISC
+// A slow link for the terminal tests: runs a command on a pseudo-terminal of its own, of the
+// size of the terminal it is started on, and relays the bytes both ways, holding back what
+// that terminal sends (keys, and its answers to questions) for the given number of
+// milliseconds, or dropping it altogether.
+//
+//   pty_relay MILLISECONDS|drop COMMAND [ARGUMENT...]
+//
+// It ends when the command has ended and its output is relayed, with the command's status
+// (128 + N for a death by signal N), giving its own terminal back its modes.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Held {
+  double due;  // seconds on the monotonic clock
+  std::string bytes;
+};
+
+double now() {
+  timespec time{};
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+}
+
+bool writeAll(int descriptor, const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(descriptor, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+[[noreturn]] void fail(const char* what) {
+  fprintf(stderr, "pty_relay: %s: %s\n", what, strerror(errno));
+  exit(125);
+}
+
+// Starts the command as the leader of a new session whose controlling terminal is the
+// pseudo-terminal's other end.
+pid_t startCommand(const char* name, char** command) {
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid > 0) return pid;
+  if (setsid() < 0) _exit(126);
+  int terminal = open(name, O_RDWR);
+  if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) < 0) _exit(126);
+  if (dup2(terminal, 0) < 0 || dup2(terminal, 1) < 0 || dup2(terminal, 2) < 0) _exit(126);
+  if (terminal > 2) close(terminal);
+  closefrom(3);
+  execvp(command[0], command);
+  _exit(127);
+}
+
+int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: pty_relay MILLISECONDS|drop COMMAND [ARGUMENT...]\n");
+    return 125;
+  }
+  bool drop = strcmp(argv[1], "drop") == 0;
+  double delay = drop ? 0 : atof(argv[1]) / 1000.0;
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
+  const char* name = ptsname(master);
+  if (name == nullptr) fail("ptsname");
+  winsize window{};
+  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &window) == 0) ioctl(master, TIOCSWINSZ, &window);
+
+  // The inner end stays open here too, so that the outer end never reads as hung up before
+  // the command has opened it; the relay ends when the command does.
+  int inner = open(name, O_RDWR | O_NOCTTY);
+  if (inner < 0) fail("open the inner terminal");
+  // The outer terminal passes every byte through unchanged; the inner one does the editing.
+  termios outer{};
+  bool outerIsTerminal = tcgetattr(STDIN_FILENO, &outer) == 0;
+  if (outerIsTerminal) {
+    tcsetattr(inner, TCSANOW, &outer);
+    termios raw = outer;
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  pid_t child = startCommand(name, argv + 2);
+  std::deque<Held> held;
+  int status = 0;
+  bool ended = false;
+  bool inputOpen = true;
+  for (;;) {
+    if (!ended && waitpid(child, &status, WNOHANG) == child) ended = true;
+    while (!held.empty() && held.front().due <= now()) {
+      writeAll(master, held.front().bytes.data(), held.front().bytes.size());
+      held.pop_front();
+    }
+    int timeout = 50;
+    if (!held.empty()) timeout = std::max(0, static_cast<int>((held.front().due - now()) * 1000) + 1);
+    if (ended) timeout = std::min(timeout, 20);
+    pollfd streams[2] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {master, POLLIN, 0}};
+    int ready = poll(streams, 2, timeout);
+    if (ready < 0 && errno != EINTR) fail("poll");
+    if (ready <= 0) {
+      if (ended) break;  // the command is gone and has nothing more to show
+      continue;
+    }
+    char chunk[4096];
+    if (streams[0].revents != 0) {
+      ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got <= 0) {
+        inputOpen = false;
+      } else if (!drop) {
+        held.push_back(Held{now() + delay, std::string(chunk, static_cast<size_t>(got))});
+      }
+    }
+    if (streams[1].revents != 0) {
+      ssize_t got = read(master, chunk, sizeof chunk);
+      if (got <= 0) break;
+      writeAll(STDOUT_FILENO, chunk, static_cast<size_t>(got));
+    }
+  }
+  if (!ended) waitpid(child, &status, 0);
+  if (outerIsTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &outer);
+  return statusOf(status);
+}
