@@ -244,6 +244,7 @@ void registerTerminalModes(int descriptor, const termios* saved, const termios* 
 void expectTerminalAnswer(double deadline) {
   modes.answerOwed = 0;
   fence();
+  if (deadline <= 0) return;
   modes.answerDeadline = deadline;
   fence();
   modes.answerOwed = 1;

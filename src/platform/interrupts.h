@@ -38,8 +38,8 @@ void registerTerminalDisplay(int descriptor, std::string_view undo, std::string_
 /// (held, nullptr for none). Replaces what was set before; a saved of nullptr forgets them.
 void registerTerminalModes(int descriptor, const termios* saved, const termios* held);
 
-/// Notes that the terminal whose modes are registered still owes the answer to a question,
-/// until the deadline (seconds on the monotonic clock).
+/// Notes that the terminal whose modes are registered owes the answer to a question, until the
+/// deadline (seconds on the monotonic clock); a deadline of 0 notes that it owes none.
 void expectTerminalAnswer(double deadline);
 
 /// Reads and discards an answer still owed (up to the end of a cursor report, waiting for it

@@ -196,13 +196,16 @@ std::optional<ScreenPosition> PosixScreen::cursor() {
   flush();
   auto raw = std::make_unique<RawTerminal>(STDIN_FILENO);
   if (!raw->active()) return std::nullopt;
+  // The answer is owed from the question on, so that an interruption or a stop while it is
+  // awaited swallows it too before giving the terminal back.
   double asked = monotonicNow();
+  expectTerminalAnswer(asked + kLateAnswerSeconds);
   writeAll(STDOUT_FILENO, "\033[6n", 4);
   std::optional<ScreenPosition> answer = readCursorReport(STDIN_FILENO, asked + kAnswerSeconds);
-  if (!answer) {
-    // The answer may still come: the terminal stays without echo until it is read.
-    expectTerminalAnswer(asked + kLateAnswerSeconds);
-    answerWait_ = std::move(raw);
+  if (answer) {
+    expectTerminalAnswer(0);
+  } else {
+    answerWait_ = std::move(raw);  // the answer may still come: no echo until it is read
   }
   return answer;
 }

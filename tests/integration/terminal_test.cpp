@@ -410,6 +410,28 @@ TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
 
 INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300", "600", "drop"));
 
+// An interrupt while the answer is still awaited waits for it too before it gives the terminal
+// back. The run is a background command of the inner shell (same process group, so still in
+// the foreground) to have its process ID at hand, with the terminal as its input again.
+TEST_F(TerminalTest, AnInterruptWhileTheCursorReportIsAwaitedStillSwallowsIt) {
+  std::string relay = QUILLMAR_PTY_RELAY;
+  TmuxPane pane(board.root(), "printf '\\033[5;1HMARK\\r\\n'; " + shellQuoted(relay) +
+                                  " 600 env LISTEN=15 sh probe.sh sh -c "
+                                  "'exec 3<&0; ./quillmar nosuch.cfg <&3 3<&- & sleep 0.25; kill -TERM $!; wait $!'");
+
+  ASSERT_TRUE(ranOut(pane, 15));
+  EXPECT_EQ(pane.exitStatus(), "143");
+  EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
+  // Row 6 holds what the shell says of the job's end; nothing else was written.
+  std::vector<std::string> expected = blankRows();
+  expected[4] = "MARK";
+  expected[7] = "AFTER";
+  std::vector<std::string> shown = pane.rows();
+  shown.at(5) = "";
+  EXPECT_EQ(shown, expected);
+  expectGivenBack(pane);
+}
+
 // The cursor is asked only of a terminal that is both standard input and standard output and
 // has the run in its foreground; otherwise an early message goes out as plain text at the
 // cursor, with no escape sequence at all.
