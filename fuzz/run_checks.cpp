@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "bulletin/run.h"
 #include "bulletin/scan.h"
@@ -217,6 +218,24 @@ std::string checkNothingLost(const Board& board, const Snapshot& before) {
   return "";
 }
 
+// The diagnostics beside the console: one line for each pause the console shows, one more for
+// the failure that ended a failed run (two when the closing failed too), none otherwise; each
+// a line of printable ASCII in the program's name.
+std::string checkDiagnostics(const Board& board, int status) {
+  const std::vector<std::string>& lines = board.diagnostics.lines;
+  std::size_t pauses = countOf(board.screen.stream, "Access denied, pausing");
+  if (status == kSuccessStatus && lines.size() != pauses) return "diagnostics after a normal run";
+  if (status == kFailureStatus && (lines.size() <= pauses || lines.size() > pauses + 2))
+    return "no diagnostic for the failure";
+  for (const std::string& line : lines) {
+    if (!startsWith(line, "quillmar: ")) return "diagnostic without the program's name: " + line;
+    for (char byte : line) {
+      if (byte < 0x20 || byte > 0x7E) return "diagnostic with a byte that is not printable ASCII";
+    }
+  }
+  return "";
+}
+
 void addConfigBoard(MemoryFileSystem& files, std::string_view config) {
   files.addFile(kConfigPath, std::string(config));
   files.addFile("BBS/callers.log", sampleLog());
@@ -249,6 +268,7 @@ std::string configCaseBroken(Board& board, std::string_view bytes, int& status) 
   addConfigBoard(board.files, bytes);
   Snapshot before = snapshotOf(board.files);
   status = board.run(kConfigPath);
+  if (std::string broken = checkDiagnostics(board, status); !broken.empty()) return broken;
   if (status == kSuccessStatus) return checkConfigSuccess(board, before);
   if (status != kFailureStatus) return statusText(status);
   if (!endsWith(board.screen.stream, "\r\n")) return "console does not end with a line end after a failure";
@@ -271,6 +291,7 @@ std::string logCaseBroken(Board& board, std::string_view bytes, int& status) {
   Snapshot before = snapshotOf(board.files);
 
   status = board.run(kConfigPath);
+  if (std::string broken = checkDiagnostics(board, status); !broken.empty()) return broken;
   const std::string& stream = board.screen.stream;
   if (status == kFailureStatus) {
     if (!endsWith(stream, "    Bulletin not created ! \r\n")) return "console does not end with a fatal-error line";

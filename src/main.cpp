@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: ISC
-#include <cstdio>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "bulletin/run.h"
 #include "platform/clock.h"
@@ -8,14 +11,24 @@
 #include "platform/interrupts.h"
 #include "platform/posix_file_system.h"
 #include "platform/screen.h"
+#include "platform/write_whole.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: quillmar config-file\n"
+    "usage: quillmar CONFIG-FILE\n"
+    "       quillmar --help | --version\n"
     "\n"
-    "Writes the last-ten-callers bulletins named in config-file (BASE.clr with ANSI colour,\n"
-    "BASE.bbs in plain text) from the tail of the board's callers.log.\n"
+    "Writes the last-ten-callers bulletins of a bulletin-board system: BASE.clr with\n"
+    "ANSI colour and BASE.bbs in plain text, from the tail of its callers.log.\n"
+    "\n"
+    "  CONFIG-FILE  the configuration file, naming BASE and the board directory; the\n"
+    "               whole command line is its path, and a file named --help or\n"
+    "               --version is given as ./--help or ./--version\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version, copyright and licence and exit\n"
+    "\n"
+    "Exit status: 0 bulletins written, 1 any failure, 128+N interrupted by signal N.\n"
     "See quillmar(1).\n";
 
 const char kVersion[] = "quillmar " QUILLMAR_VERSION
@@ -26,22 +39,25 @@ bool isWholeCommandLine(int argc, char** argv, const char* option) {
   return argc == 2 && std::strcmp(argv[1], option) == 0;
 }
 
+// Writes the text to standard output; a standard output that refuses it fails the command.
+int printText(quillmar::Diagnostics& diagnostics, std::string_view text) {
+  int error = quillmar::writeWhole(STDOUT_FILENO, text);
+  if (error == 0) return quillmar::kSuccessStatus;
+  diagnostics.report(std::string(quillmar::kDiagnosticPrefix) +
+                     "standard output: cannot write: " + std::strerror(error));
+  return quillmar::kFailureStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (isWholeCommandLine(argc, argv, "--help")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (isWholeCommandLine(argc, argv, "--version")) {
-    std::fputs(kVersion, stdout);
-    return 0;
-  }
+  quillmar::PosixDiagnostics diagnostics;
+  if (isWholeCommandLine(argc, argv, "--help")) return printText(diagnostics, kUsage);
+  if (isWholeCommandLine(argc, argv, "--version")) return printText(diagnostics, kVersion);
   quillmar::installInterruptHandlers();
   quillmar::PosixFileSystem files;
   quillmar::PosixClock clock;
-  quillmar::PosixScreen screen;
-  quillmar::PosixDiagnostics diagnostics;
+  quillmar::PosixScreen screen(diagnostics);
   return quillmar::runBulletin(quillmar::Platform{files, clock, screen, diagnostics},
                                quillmar::joinArguments(argc, argv));
 }

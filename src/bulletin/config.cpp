@@ -3,16 +3,51 @@
 
 #include "bulletin/error_trap.h"
 #include "bulletin/run.h"
+#include "runtime/escape.h"
 
 namespace quillmar {
+
+namespace {
+
+// An item refused for what the file holds, named with the file and the item's number (a fault
+// of the medium already names the file). When one of the four required items is missing, it
+// also says how many the file holds, and that its lines end in LF alone when that is why
+// (such a file reads as one long item).
+RunError itemFailure(const BulletinConfig& config, const RunError& error, int item, bool droppedLineFeed) {
+  bool missing = error.number() == ErrorNumber::inputPastEnd;
+  if (!missing && error.number() != ErrorNumber::outOfStringSpace) return error;
+  RunError named = inContext(error, configItemName(config, item));
+  if (!missing || item > kRequiredItems) return named;
+  std::string detail =
+      named.detail() + " (" + std::to_string(item - 1) + " of the " + std::to_string(kRequiredItems) + " items needed)";
+  if (droppedLineFeed) detail += "; its lines end in LF alone, not CR LF";
+  return RunError(error.number(), error.channel(), detail);
+}
+
+}  // namespace
+
+std::string configItemName(const BulletinConfig& config, int item) {
+  return escapeBytes(config.filePath) + ": item " + std::to_string(item);
+}
 
 void loadConfig(Run& run, const Text& path) {
   ChannelTable& channels = run.channels;
   ChannelNumber number = openRunFile(
       run, [&] { return path; }, ChannelMode::input);
-
-  auto readValue = [&] { return trapped(run, [&] { return channels.readItem(number); }); };
   BulletinConfig& config = run.config;
+  config.filePath = channels.channel(number).path;
+
+  int item = 0;
+  auto readValue = [&] {
+    ++item;
+    return trapped(run, [&] {
+      try {
+        return channels.readItem(number);
+      } catch (const RunError& error) {
+        throw itemFailure(config, error, item, channels.channel(number).droppedLineFeed);
+      }
+    });
+  };
   config.basePath = readValue();
   config.boardDirectory = readValue();
   config.boardName = readValue();
@@ -21,9 +56,9 @@ void loadConfig(Run& run, const Text& path) {
   ExclusionList& exclusions = config.exclusions;
   exclusions.count = 0;
   while (!trapped(run, [&] { return channels.atEnd(number); })) {
-    Text item = readValue();
-    if (item.empty()) continue;
-    exclusions.slot(++exclusions.count) = item;
+    Text value = readValue();
+    if (value.empty()) continue;
+    exclusions.slot(++exclusions.count) = value;
     if (exclusions.count == ExclusionList::kCapacity) break;
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "runtime/text.h"
 
@@ -30,11 +31,22 @@ struct BulletinConfig {
   Text boardName;            // shown in the bulletin header; may be empty
   bool clearSwitch = false;  // the fourth value is exactly "cls"
   ExclusionList exclusions;
+  std::string filePath;  // the configuration file as resolved, named in diagnostics
 };
+
+/// The number of items every configuration file holds at least, and the items that paths are
+/// formed from.
+inline constexpr int kRequiredItems = 4;
+inline constexpr int kBasePathItem = 1;
+inline constexpr int kBoardDirectoryItem = 2;
+
+/// How a diagnostic names an item of the configuration file: "PATH: item N".
+std::string configItemName(const BulletinConfig& config, int item);
 
 /// Opens the configuration file at the path on the lowest free channel and reads the four
 /// values and up to ten exclusion strings into the run's configuration. Leaves the channel
-/// open. Every failure goes to the error trap.
+/// open. Every failure goes to the error trap; a failed read names the file and the item,
+/// and for one of the four required items how many the file holds.
 void loadConfig(Run& run, const Text& path);
 
 }  // namespace quillmar

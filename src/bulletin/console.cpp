@@ -70,7 +70,10 @@ void Console::setTextMode() {
 }
 
 void Console::locateCursor(int row, int column) {
-  if (row < 1 || row > kRows || column < 1 || column > kWidth) throw RunError(ErrorNumber::illegalFunctionCall);
+  if (row < 1 || row > kRows || column < 1 || column > kWidth) {
+    std::string place = "row " + std::to_string(row) + ", column " + std::to_string(column);
+    throw RunError(ErrorNumber::illegalFunctionCall, 0, "console: " + place + " lies off the screen");
+  }
   start(false);
   takeOver();
   followDisplay();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bulletin/run.h"
+#include "runtime/escape.h"
 
 namespace quillmar {
 
@@ -12,6 +13,28 @@ namespace {
 const Text kPauseMessage =
     "Access denied, pausing " + std::to_string(ErrorTrap::kPauseSeconds) + " seconds before retry...";
 const Text kAbortMessage = "Access denied " + std::to_string(ErrorTrap::kRetryAllowance) + " times, aborting...";
+
+// What a diagnostic adds to say what comes next. They are formed only when a failure is
+// reported, so that a normal run spends nothing on them.
+std::string retryNote(int retry) {
+  return ", retry " + std::to_string(retry) + " of " + std::to_string(ErrorTrap::kRetryAllowance) + " in " +
+         std::to_string(ErrorTrap::kPauseSeconds) + " seconds";
+}
+
+std::string abortNote() { return ", aborting after " + std::to_string(ErrorTrap::kRetryAllowance) + " retries"; }
+
+constexpr char kUntrappedNote[] = ", while closing the files after another failure";
+
+// The diagnostic line of a failure: what its detail says (its message when it has none) and
+// its number. A file not found is the configuration file, named as the command gave it too.
+std::string failureLine(const Run& run, const RunError& error) {
+  std::string line(kDiagnosticPrefix);
+  if (error.number() == ErrorNumber::fileNotFound) line += "config file " + quoteBytes(run.commandArgument) + ": ";
+  line += error.detail().empty() ? std::string(error.what()) : error.detail();
+  return line + " (error " + std::to_string(toInt(error.number())) + ")";
+}
+
+void diagnose(Run& run, const std::string& line) { run.platform.diagnostics.report(line); }
 
 void pause(Clock& clock) {
   // Measured on the monotonic clock, so midnight or a change of the time neither shortens
@@ -32,6 +55,7 @@ void pause(Clock& clock) {
   Text where = " in the error trap, while closing the files";
   if (error.channel() != 0) where += " (channel " + std::to_string(error.channel()) + ")";
   console.consolePrint({errorMessage(toInt(error.number())) + where}, true);
+  diagnose(run, failureLine(run, error) + kUntrappedNote);
   run.channels.releaseAll();
   if (console.canWaitForKey()) {
     console.consolePrint({Text("Hit any key to return to system")}, true);
@@ -66,21 +90,25 @@ void errorTrap(Run& run, const RunError& error) {
   ++trap.retryCounter;
   if (trap.retryCounter > ErrorTrap::kRetryAllowance) {
     console.consolePrint({kAbortMessage}, true);
+    diagnose(run, failureLine(run, error) + abortNote());
     closeAndEnd(run);
   }
   switch (error.number()) {
     case ErrorNumber::permissionDenied:
       console.consolePrint({kPauseMessage}, true);
+      diagnose(run, failureLine(run, error) + retryNote(trap.retryCounter));
       console.flush();
       pause(run.platform.clock);
       resumeFailed(run);
       return;
     case ErrorNumber::fileNotFound:
       console.consolePrint({Text("File not found. Check name of config file.")}, true);
+      diagnose(run, failureLine(run, error));
       closeAndEnd(run);
     default:
       console.consolePrint(
           {Text("Fatal error "), std::int64_t{toInt(error.number())}, Text("    Bulletin not created ! ")}, true);
+      diagnose(run, failureLine(run, error));
       closeAndEnd(run);
   }
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bulletin/error_trap.h"
+#include "bulletin/records.h"
 #include "bulletin/run.h"
 
 namespace quillmar {
@@ -37,7 +38,13 @@ void makeCallPhrase(Run& run) {
   Text today = todayShortDate(run.platform.clock);
 
   TextCount call = textFind(entry, kCallWord);
-  Text name = textTrimLeft(trapped(run, [&] { return textLeft(entry, call - 1); }));
+  Text name = textTrimLeft(trapped(run, [&] {
+    try {
+      return textLeft(entry, call - 1);
+    } catch (const RunError& error) {
+      throw RunError(error.number(), 0, malformedEntry(run, run.entryMarker, R"(no "call" before "using")", entry));
+    }
+  }));
   Text time = textMid(entry, call + textLength(kBeforeTime), kTimeLength);
   Text hourText = textLeft(time, 2);
   Text minutePart = textRight(time, 3);

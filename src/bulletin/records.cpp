@@ -4,6 +4,7 @@
 #include "bulletin/error_trap.h"
 #include "bulletin/phrase.h"
 #include "bulletin/run.h"
+#include "runtime/escape.h"
 
 namespace quillmar {
 
@@ -15,6 +16,9 @@ namespace {
 constexpr TextCount kRecordLength = 80;
 constexpr TextCount kEntryTailLength = 68;
 constexpr TextCount kShortEntryTailLength = 65;
+constexpr TextCount kCallerNumberOffset = 8;  // the caller number follows "CALLER #"
+constexpr TextCount kCallerNumberLength = 6;
+constexpr TextCount kShownLineLength = 80;  // a diagnostic shows at most this much of a log line
 
 // The part of the record from which the entry line is cut: its last 68 bytes, less the line
 // end (and the byte after it) that stands first when the entry follows on a line of its own.
@@ -33,10 +37,36 @@ bool isExcluded(const ExclusionList& exclusions, const Text& upperRecord) {
   return false;
 }
 
+// The log's line that begins at the tail position, up to its line end: what a diagnostic shows.
+Text logLineAt(const LogTail& logTail, TextCount position) {
+  Text line = textMid(logTail.logBytes(), position, kShownLineLength);
+  return line.substr(0, line.find_first_of("\r\n"));
+}
+
+Text withoutBlanks(const Text& text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == Text::npos) return Text();
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 }  // namespace
+
+Text malformedEntry(Run& run, TextCount markerPosition, std::string_view missing, std::string_view line) {
+  Text entry = run.channels.isOpen(run.logChannel) ? escapeBytes(run.channels.channel(run.logChannel).path)
+                                                   : Text("callers.log");
+  if (markerPosition >= 1) {
+    auto offset = run.logTail.logOffset + static_cast<std::uint64_t>(markerPosition - 1);
+    Text number =
+        withoutBlanks(textMid(run.logTail.logBytes(), markerPosition + kCallerNumberOffset, kCallerNumberLength));
+    entry += ": entry at offset " + std::to_string(offset) +
+             (number.empty() ? Text(" (no caller number)") : " (caller " + escapeBytes(number) + ")");
+  }
+  return entry + ": " + Text(missing) + ": " + quoteBytes(line);
+}
 
 bool takeRecord(Run& run, TextCount markerPosition) {
   ++run.entryCount;
+  run.entryMarker = markerPosition;
   Text record = textMid(run.logTail.view(), markerPosition + 2, kRecordLength);
   if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, textUpper(record))) {
     --run.entryCount;
@@ -45,7 +75,16 @@ bool takeRecord(Run& run, TextCount markerPosition) {
   Text tail = entryTail(record);
   TextCount cut = textFind(tail, "using");
   Text& slot = run.callers[run.entryCount];
-  slot = trapped(run, [&] { return textLeft(tail, cut - 1); });
+  slot = trapped(run, [&] {
+    try {
+      return textLeft(tail, cut - 1);
+    } catch (const RunError& error) {
+      TextCount lineStart = markerPosition + 2 + textLength(record) - textLength(tail);
+      throw RunError(error.number(), 0,
+                     malformedEntry(run, markerPosition, R"(no "using" within the 80 bytes after the marker)",
+                                    logLineAt(run.logTail, lineStart)));
+    }
+  });
   makeCallPhrase(run);
   trapped(run, [&] { run.console.locateCursor(Console::kStatusRow, 1); });
   run.console.consolePrint({std::int64_t{run.entryCount}}, false);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
 #pragma once
 
+#include <string_view>
+
 #include "runtime/text.h"
 
 namespace quillmar {
@@ -13,5 +15,10 @@ struct Run;
 /// as a sentence and shows the count on the console's status row. Answers whether the
 /// bulletin's ten entries are now held.
 bool takeRecord(Run& run, TextCount markerPosition);
+
+/// The detail of a malformed entry whose marker begins at the log-tail position: the caller
+/// log as resolved, the entry's offset in the log (counted from 0), the caller number written
+/// after the marker, what is missing, and the line looked at, escaped and quoted.
+Text malformedEntry(Run& run, TextCount markerPosition, std::string_view missing, std::string_view line);
 
 }  // namespace quillmar

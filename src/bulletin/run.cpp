@@ -2,6 +2,7 @@
 #include "bulletin/run.h"
 
 #include "bulletin/error_trap.h"
+#include "runtime/escape.h"
 
 namespace quillmar {
 
@@ -31,11 +32,11 @@ void prepareConsole(Run& run) {
 void openRunFiles(Run& run) {
   const BulletinConfig& config = run.config;
   run.logChannel = openRunFile(
-      run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead);
+      run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead, kBoardDirectoryItem);
   run.colorChannel = openRunFile(
-      run, [&] { return config.basePath + ".clr"; }, ChannelMode::output);
+      run, [&] { return config.basePath + ".clr"; }, ChannelMode::output, kBasePathItem);
   run.plainChannel = openRunFile(
-      run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output);
+      run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output, kBasePathItem);
 }
 
 void showClosingLines(Run& run) {
@@ -51,6 +52,8 @@ int runSteps(Run& run, const std::string& commandLine) {
   run.commandArgument = commandArgument(commandLine);
   if (run.commandArgument.empty()) {
     run.console.consolePrint({Text("Missing config filename")}, true);
+    run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + "missing config filename (command line " +
+                                    quoteBytes(commandLine) + "); usage: quillmar CONFIG-FILE");
     return endRun(run, kFailureStatus);
   }
   armErrorTrap(run);

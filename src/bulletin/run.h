@@ -44,6 +44,7 @@ struct Run {
   ErrorTrap trap;
   ColorCycle colors;
   LogTail logTail;
+  TextCount entryMarker = 0;  // the log-tail position of the marker of the entry being taken
   ChannelNumber logChannel = 0;
   ChannelNumber colorChannel = 0;
   ChannelNumber plainChannel = 0;
@@ -74,12 +75,21 @@ int endRun(Run& run, int status);
 
 /// Takes the lowest free channel, resets the retry allowance and opens the file at the path
 /// that makePath forms. When the error trap resumes a refused open, the path is formed anew
-/// and the open tried again on the same channel.
+/// and the open tried again on the same channel. A path formed from a configuration item
+/// (configItem, 0 for none) and refused for a byte it holds names that item, where it is mended.
 template <class MakePath>
-ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode) {
+ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode, int configItem = 0) {
   ChannelNumber number = run.channels.freeChannel();
   run.trap.retryCounter = 0;
-  trapped(run, [&] { run.channels.openChannel(makePath(), number, mode); });
+  trapped(run, [&] {
+    Text path = makePath();
+    try {
+      run.channels.openChannel(path, number, mode);
+    } catch (const RunError& error) {
+      if (configItem == 0 || error.number() != ErrorNumber::badFileName) throw;
+      throw inContext(error, configItemName(run.config, configItem));
+    }
+  });
   return number;
 }
 

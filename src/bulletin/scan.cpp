@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "bulletin/scan.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "bulletin/error_trap.h"
@@ -26,6 +27,8 @@ void loadLogTail(Run& run) {
   ChannelNumber log = run.logChannel;
   std::uint64_t length = trapped(run, [&] { return channels.channelLength(log); });
   std::uint64_t start = length > LogTail::kSize ? length - LogTail::kSize + 1 : 1;
+  run.logTail.logOffset = start - 1;
+  run.logTail.filled = static_cast<TextCount>(std::min<std::uint64_t>(length - (start - 1), LogTail::kSize));
   trapped(run, [&] { channels.seekChannel(log, static_cast<std::int64_t>(start)); });
   trapped(run, [&] { channels.readBytes(log, run.logTail.bytes.data(), LogTail::kSize); });
 }

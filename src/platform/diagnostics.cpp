@@ -3,21 +3,27 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
+#include "platform/write_whole.h"
 
 namespace quillmar {
 
 void PosixDiagnostics::report(std::string_view line) {
+  if (!holding_) holding_ = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
   std::string whole(line);
   whole += '\n';
-  std::string_view rest = whole;
-  while (!rest.empty()) {
-    ssize_t written = write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a standard error that takes nothing more cannot be told so
-    rest.remove_prefix(static_cast<std::size_t>(written));
+  if (*holding_) {
+    held_ += whole;
+    return;
   }
+  // A standard error that takes nothing more cannot be told so.
+  (void)writeWhole(STDERR_FILENO, whole);
+}
+
+void PosixDiagnostics::release() {
+  holding_ = false;
+  if (held_.empty()) return;
+  (void)writeWhole(STDERR_FILENO, held_);
+  held_.clear();
 }
 
 }  // namespace quillmar

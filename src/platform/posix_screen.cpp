@@ -13,7 +13,9 @@
 #include <string>
 
 #include "platform/interrupts.h"
+#include "platform/journal.h"
 #include "platform/screen.h"
+#include "platform/write_whole.h"
 
 namespace quillmar {
 
@@ -114,6 +116,11 @@ std::optional<ScreenPosition> readCursorReport(int descriptor, double deadline) 
   return ScreenPosition{row, column};
 }
 
+// The line end of the text stream: LF alone into the journal, CR LF everywhere else.
+std::string_view streamLineEnd(bool outputTerminal) {
+  return !outputTerminal && standardOutputIsJournal() ? "\n" : "\r\n";
+}
+
 }  // namespace
 
 /// Reads the terminal byte by byte without echo for as long as it lives, then gives it back
@@ -150,9 +157,11 @@ class RawTerminal {
   bool active_ = false;
 };
 
-PosixScreen::PosixScreen()
+PosixScreen::PosixScreen(Diagnostics& diagnostics)
     : outputTerminal_(isatty(STDOUT_FILENO) == 1),
-      drawable_(outputTerminal_ && inForegroundOf(STDOUT_FILENO) && takesEscapeSequences(std::getenv("TERM"))) {}
+      drawable_(outputTerminal_ && inForegroundOf(STDOUT_FILENO) && takesEscapeSequences(std::getenv("TERM"))),
+      lineEnd_(streamLineEnd(outputTerminal_)),
+      diagnostics_(diagnostics) {}
 
 PosixScreen::~PosixScreen() { flush(); }
 
@@ -224,7 +233,7 @@ void PosixScreen::place(ScreenPosition position) {
 void PosixScreen::put(std::string_view bytes) { append(bytes); }
 
 void PosixScreen::lineEnd() {
-  if (!drawing_) append("\r\n");
+  if (!drawing_) append(lineEnd_);
 }
 
 void PosixScreen::scrollUp() {
@@ -235,7 +244,13 @@ void PosixScreen::scrollUp() {
 }
 
 void PosixScreen::flush() {
-  writeAll(STDOUT_FILENO, output_.data(), output_.size());
+  if (!outputFailed_ && !output_.empty()) {
+    int error = writeWhole(STDOUT_FILENO, output_);
+    if (error != 0) {
+      outputFailed_ = true;
+      diagnostics_.report(std::string(kDiagnosticPrefix) + "standard output: cannot write: " + std::strerror(error));
+    }
+  }
   output_.clear();
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/diagnostics.h"
+
 namespace quillmar {
 
 /// A place on the display, counted from 1.
@@ -59,8 +61,8 @@ class Screen {
   /// Shows bytes at the cursor; the caller keeps them within the row.
   virtual void put(std::string_view bytes) = 0;
 
-  /// Marks a line end in the text stream (CR LF where the display is not drawn on; nothing
-  /// where it is, since the caller places the cursor).
+  /// Marks a line end in the text stream (CR LF where the display is not drawn on, LF alone
+  /// into the journal; nothing where it is, since the caller places the cursor).
   virtual void lineEnd() = 0;
 
   /// Moves every row above the bottom one up by one and blanks the row above the bottom.
@@ -83,9 +85,14 @@ class RawTerminal;
 /// terminal that has this process in the foreground and whose TERM is set and not "dumb"; and
 /// standard input, for keys and for the terminal's answer to where the cursor is, asked only
 /// when it is the same terminal as standard output.
+///
+/// Redirected into the systemd journal, its lines end in LF alone, since the journal keeps a
+/// line holding a CR as binary data. A standard output that refuses a write is reported once
+/// on the diagnostics and written to no more; the run goes on, since the bulletins do not
+/// depend on it.
 class PosixScreen : public Screen {
  public:
-  PosixScreen();
+  explicit PosixScreen(Diagnostics& diagnostics);
   PosixScreen(const PosixScreen&) = delete;
   PosixScreen& operator=(const PosixScreen&) = delete;
   ~PosixScreen() override;
@@ -116,6 +123,11 @@ class PosixScreen : public Screen {
   ScreenSize size_{};
   std::string output_;
   std::unique_ptr<RawTerminal> answerWait_;  // keeps the answer from being echoed until it comes
+
+  // Standard output as a stream: its line end, chosen once, and whether it has refused a write.
+  std::string_view lineEnd_;
+  Diagnostics& diagnostics_;
+  bool outputFailed_ = false;
 };
 
 }  // namespace quillmar

@@ -2,9 +2,13 @@
 #include "runtime/channels.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/ascii.h"
+#include "platform/process_name.h"
+#include "runtime/escape.h"
 #include "runtime/item_reader.h"
 #include "runtime/run_error.h"
 
@@ -15,7 +19,9 @@ namespace {
 constexpr char kCtrlZ = 0x1A;
 constexpr int kEndOfData = ItemBytes::kEndOfData;
 
-[[noreturn]] void raise(ErrorNumber number, ChannelNumber channel = 0) { throw RunError(number, channel); }
+[[noreturn]] void raise(ErrorNumber number, ChannelNumber channel = 0, std::string detail = {}) {
+  throw RunError(number, channel, std::move(detail));
+}
 
 bool namesDevice(const Text& path) {
   static const char* const kDevices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
@@ -28,14 +34,20 @@ bool namesDevice(const Text& path) {
   return false;
 }
 
-bool holdsForbiddenByte(const Text& path) {
+// The index of the first byte of the path that a file name cannot hold, or npos.
+std::size_t forbiddenByteAt(const Text& path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     auto byte = static_cast<unsigned char>(path[i]);
-    if (byte < 0x20 || byte == '*' || byte == '?') return true;
+    if (byte < 0x20 || byte == '*' || byte == '?') return i;
     if (byte == ':' && i == 1) continue;
-    if (std::strchr("\"+,:;<=>[]|", byte) != nullptr) return true;
+    if (std::strchr("\"+,:;<=>[]|", byte) != nullptr) return i;
   }
-  return false;
+  return Text::npos;
+}
+
+std::string forbiddenByteDetail(const Text& path, std::size_t at) {
+  return escapeBytes(path) + ": " + quoteBytes(path.substr(at, 1)) + " at byte " + std::to_string(at + 1) +
+         " cannot stand in a file name";
 }
 
 ErrorNumber openErrorNumber(FaultKind kind, ChannelMode mode) {
@@ -72,6 +84,60 @@ ErrorNumber transferErrorNumber(FaultKind kind) {
   }
 }
 
+// The system error that a fault of the kind usually comes from, for a fault that carries none.
+int usualError(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::missingFile:
+    case FaultKind::missingDirectory: return ENOENT;
+    case FaultKind::writeProtected: return EROFS;
+    case FaultKind::accessRefused: return EACCES;
+    case FaultKind::isDirectory: return EISDIR;
+    case FaultKind::noHandleLeft: return EMFILE;
+    case FaultKind::directoryFull:
+    case FaultKind::diskFull: return ENOSPC;
+    case FaultKind::deviceFault:
+    case FaultKind::ioError: return EIO;
+    case FaultKind::positionRefused: return EINVAL;
+    case FaultKind::outOfMemory: return ENOMEM;
+    default: return 0;
+  }
+}
+
+std::string heldBy(long holder) {
+  std::string words = "held by process " + std::to_string(holder);
+  std::string name = processName(holder);
+  if (!name.empty()) words += " (" + escapeBytes(name) + ")";
+  return words;
+}
+
+// Why the file system refused, in words: the process that holds the file when the lock table
+// names it, the reason the fault gives, or the system's text for its error number.
+std::string faultReason(const FileFault& fault) {
+  if (fault.kind == FaultKind::lockConflict && fault.holder > 0) return heldBy(fault.holder);
+  if (!fault.reason.empty()) return escapeBytes(fault.reason);
+  // These two kinds carry an error number chosen for the kind, whose text would mislead.
+  if (fault.kind == FaultKind::lockConflict) return "held by another process";
+  if (fault.kind == FaultKind::notRegularFile) return "not a regular file";
+  int error = fault.error != 0 ? fault.error : usualError(fault.kind);
+  if (error == 0) return "failed";
+  return std::strerror(error);
+}
+
+// What an open of the mode was doing when it failed with the fault.
+const char* openOperation(ChannelMode mode, FaultKind kind) {
+  bool creating = kind == FaultKind::directoryFull || kind == FaultKind::writeProtected;
+  switch (mode) {
+    case ChannelMode::input: break;
+    case ChannelMode::byteRead: return creating ? "cannot create" : "cannot open for reading";
+    case ChannelMode::output: return kind == FaultKind::missingDirectory ? "cannot create" : "cannot replace";
+  }
+  return "cannot open for reading";
+}
+
+std::string faultDetail(const std::string& path, const char* operation, const FileFault& fault) {
+  return escapeBytes(path) + ": " + operation + ": " + faultReason(fault);
+}
+
 }  // namespace
 
 // An input channel's bytes as the item reader takes them.
@@ -81,6 +147,7 @@ class ChannelTable::InputBytes : public ItemBytes {
 
   int peek() override { return table_.peekByte(input_); }
   void take() override { ++input_.next; }
+  void droppedLineFeed() override { input_.droppedLineFeed = true; }
 
  private:
   ChannelTable& table_;
@@ -100,15 +167,16 @@ FileChannel& ChannelTable::channel(ChannelNumber number) {
 }
 
 void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMode mode) {
-  if (path.empty()) raise(ErrorNumber::badFileNameOrNumber, number);
+  if (path.empty()) raise(ErrorNumber::badFileNameOrNumber, number, "empty file name");
   bool device = namesDevice(path);
-  if (!device && holdsForbiddenByte(path)) raise(ErrorNumber::badFileName, number);
+  std::size_t forbidden = device ? Text::npos : forbiddenByteAt(path);
+  if (forbidden != Text::npos) raise(ErrorNumber::badFileName, number, forbiddenByteDetail(path, forbidden));
   // A number of -1 counts as an argument outside the range of the call (5), as a negative
   // count does for the text functions; other numbers outside 1 to 255 are bad numbers (52).
   if (number == -1) raise(ErrorNumber::illegalFunctionCall, number);
   if (number < 1 || number > 255) raise(ErrorNumber::badFileNameOrNumber, number);
   if (channels_.contains(number)) raise(ErrorNumber::fileAlreadyOpen, number);
-  if (device) raise(ErrorNumber::deviceUnavailable, number);
+  if (device) raise(ErrorNumber::deviceUnavailable, number, escapeBytes(path) + ": names a device");
 
   std::string fullPath;
   FileHandle handle = -1;
@@ -116,14 +184,18 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
     fullPath = files_.resolve(path);
     if (mode == ChannelMode::output) {
       for (const auto& [other, open] : channels_) {
-        if (open.path == fullPath) raise(ErrorNumber::fileAlreadyOpen, number);
+        if (open.path == fullPath) {
+          raise(ErrorNumber::fileAlreadyOpen, number,
+                escapeBytes(fullPath) + ": already open on channel " + std::to_string(other));
+        }
       }
       handle = files_.openReplacement(fullPath);
     } else {
       handle = files_.openForReading(fullPath, mode == ChannelMode::byteRead);
     }
   } catch (const FileFault& fault) {
-    raise(openErrorNumber(fault.kind, mode), number);
+    std::string tried = fullPath.empty() ? path : fullPath;
+    raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));
   }
 
   FileChannel& opened = channels_[number];
@@ -142,7 +214,7 @@ int ChannelTable::peekByte(FileChannel& input) {
     try {
       got = files_.readAt(input.handle, input.position, input.buffer.data(), FileChannel::kBufferSize);
     } catch (const FileFault& fault) {
-      raise(transferErrorNumber(fault.kind), input.number);
+      raise(transferErrorNumber(fault.kind), input.number, faultDetail(input.path, "cannot read", fault));
     }
     input.position += got;
     input.fill = got;
@@ -168,7 +240,7 @@ Text ChannelTable::readItem(ChannelNumber number) {
   try {
     return readTextItem(bytes);
   } catch (const RunError& error) {
-    raise(error.number(), number);
+    raise(error.number(), number, error.detail());
   }
 }
 
@@ -188,7 +260,7 @@ std::uint64_t ChannelTable::channelLength(ChannelNumber number) {
   try {
     return files_.size(open.handle);
   } catch (const FileFault& fault) {
-    raise(transferErrorNumber(fault.kind), number);
+    raise(transferErrorNumber(fault.kind), number, faultDetail(open.path, "cannot read the size", fault));
   }
 }
 
@@ -208,7 +280,7 @@ void ChannelTable::readBytes(ChannelNumber number, char* destination, std::size_
   try {
     got = files_.readAt(open.handle, open.position, destination, n);
   } catch (const FileFault& fault) {
-    raise(transferErrorNumber(fault.kind), number);
+    raise(transferErrorNumber(fault.kind), number, faultDetail(open.path, "cannot read", fault));
   }
   open.position += got;
   open.more = got == n;
@@ -232,8 +304,9 @@ void ChannelTable::writeOut(FileChannel& open) {
     files_.write(open.handle, open.buffer.data(), open.fill);
   } catch (const FileFault& fault) {
     ChannelNumber number = open.number;
+    std::string detail = faultDetail(open.path, "cannot write", fault);
     if (fault.kind == FaultKind::diskFull) release(number);
-    raise(transferErrorNumber(fault.kind), number);
+    raise(transferErrorNumber(fault.kind), number, detail);
   }
   open.fill = 0;
 }
@@ -259,13 +332,14 @@ void ChannelTable::closeAll() {
       release(number);
       throw;
     }
-    FileHandle handle = open.handle;
-    channels_.erase(channels_.begin());
     try {
-      files_.close(handle);
+      files_.close(open.handle);
     } catch (const FileFault& fault) {
-      raise(transferErrorNumber(fault.kind), number);
+      std::string detail = faultDetail(open.path, "cannot close", fault);
+      channels_.erase(channels_.begin());
+      raise(transferErrorNumber(fault.kind), number, detail);
     }
+    channels_.erase(channels_.begin());
   }
 }
 
@@ -273,7 +347,7 @@ void ChannelTable::commitOutputs() {
   try {
     files_.commitReplacements();
   } catch (const FileFault& fault) {
-    raise(transferErrorNumber(fault.kind));
+    raise(transferErrorNumber(fault.kind), 0, "bulletins: cannot replace: " + faultReason(fault));
   }
 }
 

@@ -34,9 +34,11 @@ struct FileChannel {
   bool more = true;            // cleared when a read meets the end of the data
   int column = 1;              // printing column, 1 to 256
   int width = 255;
+  bool droppedLineFeed = false;  // input: an item lost an LF that ended no line
 };
 
-/// The table of numbered file channels over a file system. Every failure raises a RunError.
+/// The table of numbered file channels over a file system. Every failure raises a RunError
+/// whose detail names the file as resolved, what was being done and why it failed.
 class ChannelTable {
  public:
   explicit ChannelTable(FileSystem& files) : files_(files) {}

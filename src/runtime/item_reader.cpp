@@ -24,7 +24,9 @@ void endLine(ItemBytes& bytes) {
 // is not part of the value, does not count).
 void appendToItem(Text& collected, int byte) {
   std::size_t quote = (!collected.empty() && collected[0] == '"') ? 1 : 0;
-  if (collected.size() - quote >= kMaxItemLength) throw RunError(ErrorNumber::outOfStringSpace);
+  if (collected.size() - quote >= kMaxItemLength) {
+    throw RunError(ErrorNumber::outOfStringSpace, 0, "longer than " + std::to_string(kMaxItemLength) + " bytes");
+  }
   collected += static_cast<char>(byte);
 }
 
@@ -57,6 +59,7 @@ Text collectPlain(ItemBytes& bytes, int byte) {
     }
     if (byte == '\n' || byte == '\r') {
       afterLineFeed = byte == '\n';
+      if (afterLineFeed) bytes.droppedLineFeed();
       continue;
     }
     if (byte == '\0') continue;
@@ -83,8 +86,9 @@ Text itemValue(const Text& collected) {
 
 Text readTextItem(ItemBytes& bytes) {
   int byte = takeByte(bytes);
+  if (byte == kEndOfData) throw RunError(ErrorNumber::inputPastEnd, 0, "the file ends");
   while (byte == ' ') byte = takeByte(bytes);
-  if (byte == kEndOfData) throw RunError(ErrorNumber::inputPastEnd);
+  if (byte == kEndOfData) throw RunError(ErrorNumber::inputPastEnd, 0, "only spaces before the end of the file");
   return itemValue(byte == '"' ? collectQuoted(bytes) : collectPlain(bytes, byte));
 }
 

@@ -19,6 +19,10 @@ class ItemBytes {
 
   /// Takes the byte that peek answered.
   virtual void take() = 0;
+
+  /// Told each time an LF that ends no line is dropped from an item, as in a text whose lines
+  /// end in LF alone.
+  virtual void droppedLineFeed() {}
 };
 
 /// The longest text item readTextItem hands out.
@@ -28,7 +32,9 @@ inline constexpr std::size_t kMaxItemLength = 1 << 20;
 /// right after it), or between double quotes, line ends and commas included; NUL bytes are
 /// dropped. The value loses its leading spaces and tabs, and a plain value its trailing
 /// spaces. A comma or line end that ends the item is taken with it. Raises 62 when nothing
-/// but spaces remains, and 14 for an item longer than kMaxItemLength.
+/// but spaces remains, and 14 for an item longer than kMaxItemLength; the failure's detail
+/// says which ("the file ends", "only spaces before the end of the file", "longer than
+/// 1048576 bytes").
 Text readTextItem(ItemBytes& bytes);
 
 }  // namespace quillmar

@@ -38,4 +38,9 @@ const char* RunError::what() const noexcept { return messageOf(number_); }
 
 std::string errorMessage(int number) { return messageOf(static_cast<ErrorNumber>(number)); }
 
+RunError inContext(const RunError& error, const std::string& context) {
+  std::string said = error.detail().empty() ? std::string(error.what()) : error.detail();
+  return RunError(error.number(), error.channel(), context + ": " + said);
+}
+
 }  // namespace quillmar

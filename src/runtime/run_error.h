@@ -54,6 +54,10 @@ class RunError : public std::exception {
 /// The message text of an error number; "Unprintable error" for a number with no message.
 std::string errorMessage(int number);
 
+/// The same failure, number and channel, with where it arose put before what it says:
+/// "CONTEXT: DETAIL", or "CONTEXT: MESSAGE" when it carried no detail.
+RunError inContext(const RunError& error, const std::string& context);
+
 inline int toInt(ErrorNumber number) { return static_cast<int>(number); }
 
 }  // namespace quillmar

@@ -123,12 +123,19 @@ TEST(LoadConfigFailureTest, RunningOutOfItemsEndsTheRunWithError62) {
   struct Case {
     const char* what;
     std::string bytes;
+    std::string diagnostic;
   };
   const Case cases[] = {
-      {"three lines", configText({"NEWS", "BBS", "Board"})},
-      {"empty file", ""},
-      {"lines ended by LF alone", "NEWS\nBBS\nBoard\ncls\n"},
-      {"spaces after the last line end", configText({"NEWS", "BBS", "Board", "cls"}) + "   "},
+      {"three lines", configText({"NEWS", "BBS", "Board"}),
+       "quillmar: BOARD.CFG: item 4: the file ends (3 of the 4 items needed) (error 62)"},
+      {"empty file", "", "quillmar: BOARD.CFG: item 1: the file ends (0 of the 4 items needed) (error 62)"},
+      {"lines ended by LF alone", "NEWS\nBBS\nBoard\ncls\n",
+       "quillmar: BOARD.CFG: item 2: the file ends (1 of the 4 items needed); its lines end in LF alone, not CR LF "
+       "(error 62)"},
+      {"spaces after the fourth item", configText({"NEWS", "BBS", "Board"}) + "cls\r\n   ",
+       "quillmar: BOARD.CFG: item 5: only spaces before the end of the file (error 62)"},
+      {"spaces in place of the fourth item", configText({"NEWS", "BBS", "Board"}) + "   ",
+       "quillmar: BOARD.CFG: item 4: only spaces before the end of the file (3 of the 4 items needed) (error 62)"},
   };
   for (const Case& c : cases) {
     Board board;
@@ -142,8 +149,21 @@ TEST(LoadConfigFailureTest, RunningOutOfItemsEndsTheRunWithError62) {
       EXPECT_EQ(end.status, kFailureStatus) << c.what;
     }
     EXPECT_EQ(board.screen.stream, kInputPastEndMessage) << c.what;
+    EXPECT_EQ(board.diagnostics.lines, std::vector<std::string>{c.diagnostic}) << c.what;
     EXPECT_FALSE(run.channels.isOpen(1)) << c.what << ": the trap closes the channel";
   }
+}
+
+TEST(LoadConfigFailureTest, AFaultOfTheMediumIsNamedByTheFileAlone) {
+  Board board;
+  quillmar::Run run(board.platform());
+  board.files.addFile(kConfigPath, configText({"NEWS", "BBS", "Board", "cls"}));
+  board.files.failNext(MemoryFileSystem::Operation::read, FaultKind::ioError);
+  armErrorTrap(run);
+  EXPECT_THROW(loadConfig(run, kConfigPath), RunEnd);
+  EXPECT_EQ(board.screen.stream, fatalError(57));
+  EXPECT_EQ(board.diagnostics.lines,
+            std::vector<std::string>{"quillmar: BOARD.CFG: cannot read: Input/output error (error 57)"});
 }
 
 TEST(LoadConfigFailureTest, ItemOverOneMebibyteEndsTheRunWithError14) {
@@ -162,6 +182,8 @@ TEST(LoadConfigFailureTest, ItemOverOneMebibyteEndsTheRunWithError14) {
   armErrorTrap(run);
   EXPECT_THROW(loadConfig(run, kConfigPath), RunEnd);
   EXPECT_EQ(board.screen.stream, fatalError(14));
+  EXPECT_EQ(board.diagnostics.lines,
+            std::vector<std::string>{"quillmar: BOARD.CFG: item 3: longer than 1048576 bytes (error 14)"});
 }
 
 }  // namespace

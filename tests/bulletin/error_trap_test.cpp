@@ -36,13 +36,15 @@ void refuseBulletinsUntilPause(Board& board, std::size_t pause) {
 struct HeldOpen {
   const char* name;
   std::function<void(Board&, int refusals)> hold;
-  std::string before;  // what the console shows before the first refusal
+  std::string before;   // what the console shows before the first refusal
+  std::string refused;  // how the diagnostics name the refused open, and why it was refused
 };
 
 const std::vector<HeldOpen> kHeldOpens{
-    {"configuration", [](Board& board, int refusals) { board.files.entry("BOARD.CFG")->heldRefusals = refusals; }, ""},
+    {"configuration", [](Board& board, int refusals) { board.files.entry("BOARD.CFG")->heldRefusals = refusals; }, "",
+     "BOARD.CFG: cannot open for reading: held by another process"},
     {"caller log", [](Board& board, int refusals) { board.files.entry("bbs/callers.log")->heldRefusals = refusals; },
-     kWorking},
+     kWorking, "bbs/callers.log: cannot open for reading: held by another process"},
     {".clr file",
      [](Board& board, int refusals) {
        if (refusals < 0) {
@@ -51,10 +53,22 @@ const std::vector<HeldOpen> kHeldOpens{
          refuseBulletinsUntilPause(board, static_cast<std::size_t>(refusals));
        }
      },
-     kWorking},
+     kWorking, "out/NEWS.clr: cannot replace: Read-only file system"},
     {".bbs file", [](Board& board, int refusals) { board.files.entry("out/NEWS.bbs")->heldRefusals = refusals; },
-     kWorking},
+     kWorking, "out/NEWS.bbs: cannot replace: held by another process"},
 };
+
+// The diagnostics of each refusal of the open: a line for each pause, and one when the fourth
+// refusal aborts the run.
+std::vector<std::string> refusalLines(const HeldOpen& open, int pauses, bool aborted) {
+  std::vector<std::string> lines;
+  for (int pause = 1; pause <= pauses; ++pause) {
+    lines.push_back("quillmar: " + open.refused + " (error 70), retry " + std::to_string(pause) +
+                    " of 3 in 10 seconds");
+  }
+  if (aborted) lines.push_back("quillmar: " + open.refused + " (error 70), aborting after 3 retries");
+  return lines;
+}
 
 TEST(ErrorTrapTest, ThreeRefusalsArePausedOutAndTheRunGoesOn) {
   Board reference;
@@ -68,6 +82,7 @@ TEST(ErrorTrapTest, ThreeRefusalsArePausedOutAndTheRunGoesOn) {
     EXPECT_EQ(board.run("board.cfg"), kSuccessStatus) << open.name;
     std::string after = open.before.empty() ? kWorking : "";
     EXPECT_EQ(board.screen.stream, open.before + times(3, kPausing) + after + " 1 " + kClosing) << open.name;
+    EXPECT_EQ(board.diagnostics.lines, refusalLines(open, 3, false)) << open.name;
     EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10, 10, 10})) << open.name;
     EXPECT_EQ(board.clock.monotonic, 5030.0) << open.name;
     EXPECT_EQ(board.files.contents("out/NEWS.clr"), reference.files.contents("out/NEWS.clr")) << open.name;
@@ -94,6 +109,7 @@ TEST(ErrorTrapTest, AFourthRefusalAbortsAndKeepsTheBulletins) {
     const auto before = snapshot(board.files);
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << open.name;
     EXPECT_EQ(board.screen.stream, open.before + times(3, kPausing) + kAborting) << open.name;
+    EXPECT_EQ(board.diagnostics.lines, refusalLines(open, 3, true)) << open.name;
     EXPECT_EQ(board.clock.sleeps, (std::vector<double>{10, 10, 10})) << open.name;
     EXPECT_EQ(snapshot(board.files), before) << open.name;
   }
@@ -119,13 +135,17 @@ TEST(ErrorTrapTest, ThreeRefusalsThenAnotherFailureAbort) {
   struct Case {
     const char* name;
     std::function<void(MemoryFileSystem&)> change;
+    std::string abort;  // the diagnostic of the fourth failure
   };
   const std::vector<Case> cases{
-      {"file gone (53)", [](MemoryFileSystem& files) { files.remove("BOARD.CFG"); }},
+      {"file gone (53)", [](MemoryFileSystem& files) { files.remove("BOARD.CFG"); },
+       "quillmar: config file \"BOARD.CFG\": BOARD.CFG: cannot open for reading: No such file or directory "
+       "(error 53), aborting after 3 retries"},
       {"file too short (62)",
        [](MemoryFileSystem& files) {
          files.addFile("BOARD.CFG", configText({"a", "b", "c"}));
-       }},
+       },
+       "quillmar: BOARD.CFG: item 4: the file ends (3 of the 4 items needed) (error 62), aborting after 3 retries"},
   };
   for (const Case& c : cases) {
     Board board;
@@ -136,6 +156,8 @@ TEST(ErrorTrapTest, ThreeRefusalsThenAnotherFailureAbort) {
     };
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << c.name;
     EXPECT_EQ(board.screen.stream, times(3, kPausing) + kAborting) << c.name;
+    ASSERT_EQ(board.diagnostics.lines.size(), 4u) << c.name;
+    EXPECT_EQ(board.diagnostics.lines.back(), c.abort) << c.name;
   }
 }
 
@@ -160,6 +182,10 @@ TEST(ErrorTrapTest, AMalformedEntryAfterSomeCountsIsFatalError5) {
     const auto before = snapshot(board.files);
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
     EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3 " + fatalError(5));
+    EXPECT_EQ(board.diagnostics.lines,
+              std::vector<std::string>{"quillmar: bbs/callers.log: entry at offset 200 (caller 100): no \"using\" "
+                                       "within the 80 bytes after the marker: \" BAD ENTRY called at 10:00 on "
+                                       "12-21-93 by 2400 baud\" (error 5)"});
     EXPECT_EQ(snapshot(board.files), before);
   }
   {
@@ -208,6 +234,12 @@ TEST(ErrorTrapTest, AFailureWhileTheTrapClosesTheFilesIsReported) {
 
     EXPECT_EQ(runBulletin(Platform{board.files, board.clock, screen, board.diagnostics}, "board.cfg"), kFailureStatus);
     EXPECT_EQ(screen.keyWaits, c.keyWaits);
+    EXPECT_EQ(board.diagnostics.lines,
+              (std::vector<std::string>{"quillmar: bbs/callers.log: entry at offset 200 (caller 100): no \"using\" "
+                                        "within the 80 bytes after the marker: \" BAD ENTRY called at 10:00 on "
+                                        "12-21-93 by 2400 baud\" (error 5)",
+                                        "quillmar: out/NEWS.clr: cannot write: No space left on device (error 61), "
+                                        "while closing the files after another failure"}));
     EXPECT_EQ(snapshot(board.files), before);
     if (!c.outputTerminal) {
       EXPECT_EQ(screen.stream, kWorking + fatalError(5) + "\r\n" + report + "\r\n");

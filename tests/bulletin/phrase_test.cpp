@@ -105,6 +105,10 @@ TEST_F(CallPhraseTest, EntryWithoutCallEndsTheRunWithError5) {
   run.callers[1] = "JOHN DOE CALLED at 14:35 on 12-21-93";
   EXPECT_THROW(makeCallPhrase(run), RunEnd);
   EXPECT_EQ(board.screen.stream, fatalError(5));
+  EXPECT_EQ(
+      board.diagnostics.lines,
+      std::vector<std::string>{"quillmar: callers.log: no \"call\" before \"using\": \"JOHN DOE CALLED at 14:35 on "
+                               "12-21-93\" (error 5)"});
 }
 
 }  // namespace

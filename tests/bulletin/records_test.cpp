@@ -161,6 +161,13 @@ TEST(EntryLineTest, EntryWithoutUsingEndsTheRunAfterTheCountsShown) {
   for (TextCount k = 0; k < 3; ++k) EXPECT_FALSE(takeRecord(tail.run, kMarkerAt + 100 * k));
   EXPECT_THROW(takeRecord(tail.run, kMarkerAt + 300), RunEnd);
   EXPECT_EQ(tail.board.screen.stream, " 1  2  3 " + fatalError(5));
+  // The log tail here is the whole log, so the marker's offset is its position less one; the
+  // line without a line end is shown up to 80 bytes.
+  EXPECT_EQ(tail.board.diagnostics.lines,
+            std::vector<std::string>{"quillmar: callers.log: entry at offset 1299 (caller 101): no \"using\" within "
+                                     "the 80 bytes after the marker: \"BROKEN called at 14:35 on 12-21-93 via 2400 "
+                                     "baud" +
+                                     std::string(32, '.') + "\" (error 5)"});
   EXPECT_EQ(tail.run.callers[4], "") << "the broken entry is never stored";
 }
 

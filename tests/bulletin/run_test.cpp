@@ -66,6 +66,7 @@ TEST(RunTest, ANormalRunWritesBothBulletinsAndTheStatusLines) {
 
   EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
   EXPECT_EQ(board.screen.stream, kWorking + " 1  2  3 " + kClosing);
+  EXPECT_TRUE(board.diagnostics.lines.empty()) << "a normal run has nothing to report";
   EXPECT_EQ(*board.files.contents("out/NEWS.clr"),
             "\r\n"
             "\r\n"
@@ -150,23 +151,26 @@ TEST(RunTest, AFailedOpenChangesNoFile) {
     const char* name;
     void (*breakBoard)(Board&);
     std::string stream;
+    std::string diagnostic;
   };
   const std::vector<Case> cases{
       {"board directory missing",
        [](Board& board) {
          board.files.addFile("BOARD.CFG", configText({"out/NEWS", "nowhere", "Main Board", "cls"}));
        },
-       kWorking + fatalError(76)},
+       kWorking + fatalError(76),
+       "quillmar: nowhere/callers.log: cannot open for reading: No such file or directory (error 76)"},
       {"bulletin directory missing",
        [](Board& board) {
          board.files.addFile("BOARD.CFG", configText({"gone/NEWS", "bbs", "Main Board", "cls"}));
        },
-       kWorking + fatalError(76)},
-      {".clr is a directory", [](Board& board) { board.files.addDirectory("out/NEWS.clr"); },
-       kWorking + fatalError(75)},
+       kWorking + fatalError(76), "quillmar: gone/NEWS.clr: cannot create: No such file or directory (error 76)"},
+      {".clr is a directory", [](Board& board) { board.files.addDirectory("out/NEWS.clr"); }, kWorking + fatalError(75),
+       "quillmar: out/NEWS.clr: cannot replace: Is a directory (error 75)"},
       {".bbs is read-only", [](Board& board) { board.files.entry("out/NEWS.bbs")->readOnly = true; },
-       kWorking + fatalError(75)},
-      {".bbs is a device", [](Board& board) { board.files.addDevice("out/NEWS.bbs"); }, kWorking + fatalError(68)},
+       kWorking + fatalError(75), "quillmar: out/NEWS.bbs: cannot replace: Permission denied (error 75)"},
+      {".bbs is a device", [](Board& board) { board.files.addDevice("out/NEWS.bbs"); }, kWorking + fatalError(68),
+       "quillmar: out/NEWS.bbs: cannot replace: not a regular file (error 68)"},
   };
   for (const Case& c : cases) {
     Board board;
@@ -177,6 +181,7 @@ TEST(RunTest, AFailedOpenChangesNoFile) {
     const auto before = snapshot(board.files);
     EXPECT_EQ(board.run("board.cfg"), kFailureStatus) << c.name;
     EXPECT_EQ(board.screen.stream, c.stream) << c.name;
+    EXPECT_EQ(board.diagnostics.lines, std::vector<std::string>{c.diagnostic}) << c.name;
     EXPECT_EQ(snapshot(board.files), before) << c.name;
   }
 }
@@ -208,12 +213,20 @@ TEST(RunTest, EveryWayOutBeforeTheStatusScreenFailsWithItsMessage) {
     const char* name;
     std::string commandLine;
     std::string stream;
+    std::string diagnostic;
   };
   const std::vector<Case> cases{
-      {"no argument", "", kMissingArgument},
-      {"blanks only", "   ", kMissingArgument},
-      {"a tab first", "\tboard.cfg", fatalError(64)},
-      {"trailing blanks kept in the path", "board.cfg  ", kNotFound},
+      {"no argument", "", kMissingArgument,
+       "quillmar: missing config filename (command line \"\"); usage: quillmar CONFIG-FILE"},
+      {"blanks only", "   ", kMissingArgument,
+       "quillmar: missing config filename (command line \"   \"); usage: quillmar CONFIG-FILE"},
+      {"cut at a CR", " \rboard.cfg", kMissingArgument,
+       "quillmar: missing config filename (command line \" \\rboard.cfg\"); usage: quillmar CONFIG-FILE"},
+      {"a tab first", "\tboard.cfg", fatalError(64),
+       "quillmar: \\tBOARD.CFG: \"\\t\" at byte 1 cannot stand in a file name (error 64)"},
+      {"trailing blanks kept in the path", "board.cfg  ", kNotFound,
+       "quillmar: config file \"BOARD.CFG  \": BOARD.CFG  : cannot open for reading: No such file or directory "
+       "(error 53)"},
   };
   for (const Case& c : cases) {
     Board board;
@@ -221,6 +234,7 @@ TEST(RunTest, EveryWayOutBeforeTheStatusScreenFailsWithItsMessage) {
     const auto before = snapshot(board.files);
     EXPECT_EQ(board.run(c.commandLine), kFailureStatus) << c.name;
     EXPECT_EQ(board.screen.stream, c.stream) << c.name;
+    EXPECT_EQ(board.diagnostics.lines, std::vector<std::string>{c.diagnostic}) << c.name;
     EXPECT_EQ(snapshot(board.files), before) << c.name;
   }
   Board empty;

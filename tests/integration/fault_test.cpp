@@ -64,7 +64,7 @@ TEST_F(FaultTest, FileSizeLimitRefusingTheLastWriteEndsWithDiskFull) {
   EXPECT_EQ(result.signal, 0) << "SIGXFSZ must not end the run";
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalError(61));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "quillmar: out/NEWS.clr: cannot write: File too large (error 61)\n");
   expectPreviousBulletinsKept();
 }
 
@@ -80,6 +80,10 @@ TEST_F(FaultTest, FileSizeLimitBelowBothBulletinsAlsoFailsTheTrapsClosing) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalError(61) +
                             "\r\nDisk full in the error trap, while closing the files (channel 3)\r\n");
+  EXPECT_EQ(result.err,
+            "quillmar: out/NEWS.clr: cannot write: File too large (error 61)\n"
+            "quillmar: out/NEWS.bbs: cannot write: File too large (error 61), "
+            "while closing the files after another failure\n");
   expectPreviousBulletinsKept();
 }
 
@@ -106,6 +110,7 @@ TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
+  EXPECT_EQ(result.err, "quillmar: out/NEWS.clr: cannot replace: Permission denied (error 75)\n");
   expectPreviousBulletinsKept();
   EXPECT_EQ(fs::status(board.colorFile()).permissions(), fs::perms(0666));
   EXPECT_EQ(fs::status(board.plainFile()).permissions(), fs::perms(0666));

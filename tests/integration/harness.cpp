@@ -42,6 +42,26 @@ std::string locate(const std::string& program) {
   return "";
 }
 
+// Our environment with the options' variables in place of inherited ones of the same name.
+std::vector<std::string> childEnvironment(const ProcessOptions& options, int outputDescriptor) {
+  std::vector<std::string> added = options.environment;
+  if (options.outputIsJournal) {
+    struct stat output {};
+    if (fstat(outputDescriptor, &output) != 0) failWith("fstat");
+    added.push_back("JOURNAL_STREAM=" + std::to_string(output.st_dev) + ":" + std::to_string(output.st_ino));
+  }
+  std::vector<std::string> all;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string inherited = *entry;
+    std::string name = inherited.substr(0, inherited.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& variable : added) replaced = replaced || variable.starts_with(name);
+    if (!replaced) all.push_back(inherited);
+  }
+  all.insert(all.end(), added.begin(), added.end());
+  return all;
+}
+
 bool isEntrySentence(const std::string& text) {
   static const std::regex sentence(
       "[A-Z0-9 ]+ called (this |yesterday |last )(morning|afternoon|evening|night) at [0-9]{1,2}:[0-9]{2} [ap]\\.m\\.");
@@ -63,6 +83,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) failWith("pipe2");
+  std::vector<std::string> environment = childEnvironment(options, outPipe[1]);
+  std::vector<char*> variables;
+  for (std::string& variable : environment) variables.push_back(variable.data());
+  variables.push_back(nullptr);
   auto started = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid < 0) failWith("fork");
@@ -75,7 +99,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
       rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    execv(program.c_str(), arguments.data());
+    execve(program.c_str(), arguments.data(), variables.data());
     _exit(127);
   }
   close(outPipe[1]);

@@ -34,6 +34,8 @@ struct ProcessOptions {
   std::optional<unsigned long> fileSizeLimit;                 // RLIMIT_FSIZE in bytes
   std::function<void(const std::string& outSoFar)> onOutput;  // called as standard output grows
   std::function<void(pid_t child)> onStart;                   // called once the child is started
+  std::vector<std::string> environment;                       // NAME=VALUE, replacing what is inherited
+  bool outputIsJournal = false;  // JOURNAL_STREAM names standard output, as systemd sets it for a service
 };
 
 /// Runs argv[0] (searched on PATH when it holds no slash) with standard input from

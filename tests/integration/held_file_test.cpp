@@ -3,8 +3,10 @@
 // pauses ten seconds per refusal, three times at most. Each test takes 10 to 30 seconds.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 
 #include "harness.h"
 
@@ -20,6 +22,18 @@ class HeldFileTest : public ::testing::Test {
                                      boardEntry("ZEKE MORROW", "21:05") + boardEntry("CARLA DIAZ", "12:02"));
   }
 
+  /// The diagnostic of a refused open: the file, the open, who holds it, and what comes next.
+  static std::string refusal(const std::string& path, const std::string& open, const std::string& why,
+                             const std::string& next) {
+    return "quillmar: " + path + ": " + open + ": " + why + " (error 70), " + next + "\n";
+  }
+
+  static std::string heldBy(pid_t holder) {
+    return "held by process " + std::to_string(holder) + " (" + LockHolder::kName + ")";
+  }
+
+  static std::string retry(int number) { return "retry " + std::to_string(number) + " of 3 in 10 seconds"; }
+
   static BulletinPair threeCallers() {
     return boardBulletins({"CARLA DIAZ called yesterday afternoon at 12:02 p.m.",
                            "ZEKE MORROW called last night at 9:05 p.m.",
@@ -34,6 +48,7 @@ class LogReleasedDuringFirstPause : public HeldFileTest, public ::testing::WithP
 TEST_P(LogReleasedDuringFirstPause, PausesOnceThenWritesTheBulletins) {
   writeLog();
   LockHolder holder(board.callerLog(), GetParam());
+  pid_t holderId = holder.pid();
   ProcessOptions options;
   options.onOutput = [&](const std::string& out) {
     if (out.find(kPausing) != std::string::npos) holder.release();
@@ -43,6 +58,7 @@ TEST_P(LogReleasedDuringFirstPause, PausesOnceThenWritesTheBulletins) {
 
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, kWorking + kPausing + countsOutput(3) + kClosing);
+  EXPECT_EQ(result.err, refusal("board/callers.log", "cannot open for reading", heldBy(holderId), retry(1)));
   EXPECT_GE(result.seconds, 10.0);
   EXPECT_LT(result.seconds, 15.0);
   EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
@@ -64,6 +80,11 @@ TEST_F(HeldFileTest, ConfigurationHeldThroughoutAbortsAfterThreePauses) {
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kPausing + kPausing + kPausing + kAborting);
+  std::string why = heldBy(holder.pid());
+  EXPECT_EQ(result.err, refusal("board.cfg", "cannot open for reading", why, retry(1)) +
+                            refusal("board.cfg", "cannot open for reading", why, retry(2)) +
+                            refusal("board.cfg", "cannot open for reading", why, retry(3)) +
+                            refusal("board.cfg", "cannot open for reading", why, "aborting after 3 retries"));
   EXPECT_GE(result.seconds, 30.0);
   EXPECT_FALSE(fs::exists(board.callerLog()));
   EXPECT_TRUE(fs::is_empty(board.outDirectory()));
@@ -87,6 +108,11 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + kPausing + kPausing + kPausing + kAborting);
+  const std::string readOnly = "Read-only file system";
+  EXPECT_EQ(result.err, refusal("out/NEWS.clr", "cannot replace", readOnly, retry(1)) +
+                            refusal("out/NEWS.clr", "cannot replace", readOnly, retry(2)) +
+                            refusal("out/NEWS.clr", "cannot replace", readOnly, retry(3)) +
+                            refusal("out/NEWS.clr", "cannot replace", readOnly, "aborting after 3 retries"));
   EXPECT_GE(result.seconds, 30.0);
   EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
   EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);

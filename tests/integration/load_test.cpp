@@ -44,15 +44,20 @@ struct RunTally {
   std::vector<std::string> faults;     // runs that ended in any other way
   std::set<std::string> failureLines;  // the last line of each kind of clean failure
 
+  // A clean failure says on standard error what failed, in one line.
+  static bool isOneDiagnostic(const std::string& err) {
+    return err.starts_with("quillmar: ") && err.find('\n') == err.size() - 1;
+  }
+
   void add(const ProcessResult& result, bool mustSucceed) {
     std::lock_guard<std::mutex> guard(lock);
-    bool clean = result.signal == 0 && result.err.empty();
-    if (clean && result.exitStatus == 0 && result.out == normalRunOutput(10)) {
+    bool clean = result.signal == 0;
+    if (clean && result.exitStatus == 0 && result.out == normalRunOutput(10) && result.err.empty()) {
       ++succeeded;
     } else if (clean && !mustSucceed && result.exitStatus == 1 && result.out.starts_with("QUILLMAR Working...\r\n") &&
-               result.out.ends_with("    Bulletin not created ! \r\n")) {
+               result.out.ends_with("    Bulletin not created ! \r\n") && isOneDiagnostic(result.err)) {
       ++failedCleanly;
-      failureLines.insert(result.out.substr(result.out.rfind("\r\n", result.out.size() - 3) + 2));
+      failureLines.insert(result.out.substr(result.out.rfind("\r\n", result.out.size() - 3) + 2) + result.err);
     } else {
       faults.push_back("status " + std::to_string(result.exitStatus) + ", signal " + std::to_string(result.signal) +
                        ", stdout [" + result.out + "], stderr [" + result.err + "]");

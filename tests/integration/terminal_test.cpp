@@ -180,6 +180,13 @@ const std::vector<std::string> kTwoCallers{"CARLA DIAZ called yesterday afternoo
 
 std::string withoutLineEnd(const std::string& line) { return line.substr(0, line.size() - 2); }
 
+// The diagnostics of the failed runs below, on standard error: the same terminal, written once
+// the run has given it back.
+const std::string kNotFoundDiagnostic =
+    "quillmar: config file \"NOSUCH.CFG\": NOSUCH.CFG: cannot open for reading: No such file or directory (error 53)";
+const std::string kMissingArgumentDiagnostic =
+    "quillmar: missing config filename (command line \"\"); usage: quillmar CONFIG-FILE";
+
 // Text as a terminal with its usual output mode passes it on: a CR before each LF.
 std::string asPassedOn(const std::string& text) {
   std::string passed;
@@ -275,6 +282,9 @@ TEST_F(TerminalTest, MissingArgumentWithCursorOnBottomRowScrollsOnlyTheRowsAbove
   expected[0] = "TOP";
   expected[21] = "MARK24";
   expected[22] = "Missing config filename";
+  // The diagnostic on standard error, the same terminal, comes once the console has given the
+  // terminal back: below its lines, and not over the bottom row where the cursor was found.
+  expected[23] = kMissingArgumentDiagnostic;
   expected[24] = "BOTTOM";
 
   ASSERT_TRUE(waitFor([&] { return !pane.exitStatus().empty(); }, 10));
@@ -282,7 +292,7 @@ TEST_F(TerminalTest, MissingArgumentWithCursorOnBottomRowScrollsOnlyTheRowsAbove
 
   EXPECT_EQ(pane.exitStatus(), "1");
   EXPECT_EQ(pane.rows(), expected);
-  EXPECT_EQ(pane.state(kCursorState), "23 0 1 0 24");
+  EXPECT_EQ(pane.state(kCursorState), "24 0 1 0 24");
   EXPECT_FALSE(fs::exists(board.colorFile()));
   EXPECT_FALSE(fs::exists(board.plainFile()));
 }
@@ -398,7 +408,9 @@ TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
   std::vector<std::string> expected = blankRows();
   expected[4] = "MARK";
   expected[5] = withoutLineEnd(kNotFound);
-  expected[7] = "AFTER";
+  expected[6] = kNotFoundDiagnostic.substr(0, 80);  // wrapped at the terminal's width
+  expected[7] = kNotFoundDiagnostic.substr(80);
+  expected[9] = "AFTER";
 
   ASSERT_TRUE(ranOut(pane, 15));
   EXPECT_EQ(pane.exitStatus(), "1");
@@ -450,7 +462,7 @@ TEST_F(TerminalTest, OnlyTheTerminalOfInputAndOutputIsAskedWhereItsCursorIs) {
     waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
 
     EXPECT_EQ(pane.exitStatus(), "1");
-    EXPECT_EQ(pane.bytes(), asPassedOn("\033[5;1HMARK\r\n" + kNotFound + "\nAFTER"));
+    EXPECT_EQ(pane.bytes(), asPassedOn("\033[5;1HMARK\r\n" + kNotFound + kNotFoundDiagnostic + "\n\nAFTER"));
     EXPECT_EQ(readFile(board.root() / "leaked"), "");
     expectGivenBack(pane);
   }
@@ -462,10 +474,10 @@ TEST_F(TerminalTest, ABackgroundRunWritesOnlyTheTextStream) {
   struct Case {
     const char* name;
     const char* arguments;
-    std::string output;
+    std::string output;  // with the diagnostic that follows it
   };
   const std::vector<Case> cases{{"normal run", " board.cfg", normalRunOutput(2)},
-                                {"missing argument", "", kMissingArgument}};
+                                {"missing argument", "", kMissingArgument + kMissingArgumentDiagnostic + "\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forgetProbe();
@@ -544,7 +556,8 @@ TEST_F(TerminalTest, OnA40By12TerminalNoTextIsLost) {
 // its closing lines on fresh rows, folded at the new width.
 TEST_F(TerminalPauseTest, AResizeDuringThePauseLosesNoneOfTheClosingLines) {
   LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
-  TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg");
+  // Standard error, which would add the pause's diagnostic below the closing lines, goes to a file.
+  TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg 2>diagnostics");
   ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 10));
   pane.resize(40, 12);
   ASSERT_TRUE(waitFor([&] { return pane.rows().size() == 12; }, 3));

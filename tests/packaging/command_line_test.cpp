@@ -71,10 +71,19 @@ class CommandLineTest : public testing::Test {
 };
 
 const char kUsage[] =
-    "usage: quillmar config-file\n"
+    "usage: quillmar CONFIG-FILE\n"
+    "       quillmar --help | --version\n"
     "\n"
-    "Writes the last-ten-callers bulletins named in config-file (BASE.clr with ANSI colour,\n"
-    "BASE.bbs in plain text) from the tail of the board's callers.log.\n"
+    "Writes the last-ten-callers bulletins of a bulletin-board system: BASE.clr with\n"
+    "ANSI colour and BASE.bbs in plain text, from the tail of its callers.log.\n"
+    "\n"
+    "  CONFIG-FILE  the configuration file, naming BASE and the board directory; the\n"
+    "               whole command line is its path, and a file named --help or\n"
+    "               --version is given as ./--help or ./--version\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version, copyright and licence and exit\n"
+    "\n"
+    "Exit status: 0 bulletins written, 1 any failure, 128+N interrupted by signal N.\n"
     "See quillmar(1).\n";
 
 TEST_F(CommandLineTest, OptionsAreRecognisedOnlyAsTheWholeCommandLine) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 
 using namespace std::string_literals;
 
+using testing::detailOf;
 using testing::errorOf;
 
 class ChannelsTest : public ::testing::Test {
@@ -530,6 +533,107 @@ TEST_F(ChannelsTest, AFailedCommitRaisesAndPutsNothingInPlace) {
   EXPECT_EQ(files.contents("NEWS.BBS"), "old");
   channels.discardOutputs();
   EXPECT_EQ(files.paths(), std::vector<std::string>{"NEWS.BBS"});
+}
+
+// What a failure says: the path as resolved, what was being done, and why, in the system's
+// words or in words of its own where the file system gives none.
+TEST_F(ChannelsTest, FailuresNameThePathWhatWasDoneAndWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFileSystem&)> arrange;
+    std::function<void(ChannelTable&)> act;
+    std::string detail;
+  };
+  auto open = [](const std::string& path, ChannelMode mode) {
+    return [path, mode](ChannelTable& table) { table.openChannel(path, 1, mode); };
+  };
+  const std::vector<Case> cases = {
+      {"missing file", [](MemoryFileSystem&) {}, open("D\\F", ChannelMode::input),
+       "D/F: cannot open for reading: No such file or directory"},
+      {"missing directory, output", [](MemoryFileSystem& fs) { fs.remove("D"); }, open("D/F", ChannelMode::output),
+       "D/F: cannot create: No such file or directory"},
+      {"directory, output", [](MemoryFileSystem& fs) { fs.addDirectory("D/F"); }, open("D/F", ChannelMode::output),
+       "D/F: cannot replace: Is a directory"},
+      {"device", [](MemoryFileSystem& fs) { fs.addDevice("D/F"); }, open("D/F", ChannelMode::byteRead),
+       "D/F: cannot open for reading: not a regular file"},
+      {"held",
+       [](MemoryFileSystem& fs) {
+         fs.addFile("D/F", "x");
+         fs.entry("D/F")->heldRefusals = -1;
+       },
+       open("D/F", ChannelMode::input), "D/F: cannot open for reading: held by another process"},
+      {"read-only medium, create", [](MemoryFileSystem& fs) { fs.readOnlyMedium = true; },
+       open("D/F", ChannelMode::byteRead), "D/F: cannot create: Read-only file system"},
+      {"forbidden byte", [](MemoryFileSystem&) {}, open("D/A\x7f|B", ChannelMode::input),
+       "D/A\\x7f|B: \"|\" at byte 5 cannot stand in a file name"},
+      {"control byte", [](MemoryFileSystem&) {}, open("D\nF", ChannelMode::input),
+       "D\\nF: \"\\n\" at byte 2 cannot stand in a file name"},
+      {"device name", [](MemoryFileSystem&) {}, open("com1:x", ChannelMode::output), "com1:x: names a device"},
+      {"second output on one file", [](MemoryFileSystem&) {},
+       [](ChannelTable& table) {
+         table.openChannel("D/F", 1, ChannelMode::output);
+         table.openChannel("D\\F", 2, ChannelMode::output);
+       },
+       "D/F: already open on channel 1"},
+      {"write", [](MemoryFileSystem& fs) { fs.failNext(MemoryFileSystem::Operation::write, FaultKind::ioError); },
+       [](ChannelTable& table) {
+         table.openChannel("D/F", 1, ChannelMode::output);
+         table.putBytes(table.channel(1), "x");
+         table.closeAll();
+       },
+       "D/F: cannot write: Input/output error"},
+      {"commit", [](MemoryFileSystem& fs) { fs.failNext(MemoryFileSystem::Operation::commit, FaultKind::other); },
+       [](ChannelTable& table) {
+         table.openChannel("D/F", 1, ChannelMode::output);
+         table.closeAll();
+         table.commitOutputs();
+       },
+       "bulletins: cannot replace: failed"},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fresh;
+    fresh.addDirectory("D");
+    c.arrange(fresh);
+    ChannelTable table(fresh);
+    EXPECT_EQ(detailOf([&] { c.act(table); }), c.detail) << c.what;
+  }
+}
+
+// A file system whose opens for reading are refused with a given fault, as the real one
+// refuses them: with the system's error number, a holder or a reason of its own.
+class RefusingFileSystem : public MemoryFileSystem {
+ public:
+  std::optional<FileFault> refusal;
+
+  FileHandle openForReading(const std::string& path, bool createIfMissing) override {
+    if (refusal) throw *refusal;
+    return MemoryFileSystem::openForReading(path, createIfMissing);
+  }
+};
+
+TEST_F(ChannelsTest, TheReasonOfAFaultIsItsHolderItsWordsOrTheSystemsText) {
+  const long noSuchProcess = 1L << 30;  // above any pid_max, so it has no name to read
+  struct Case {
+    FileFault fault;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {FileFault(FaultKind::accessRefused, EACCES), "Permission denied"},
+      {FileFault(FaultKind::accessRefused, EPERM, 0, "owned by another user"), "owned by another user"},
+      {FileFault(FaultKind::accessRefused, 0, 0, "a\x1b[2Jb"), "a\\x1b[2Jb"},
+      {FileFault(FaultKind::lockConflict, 0, noSuchProcess), "held by process " + std::to_string(noSuchProcess)},
+      {FileFault(FaultKind::lockConflict, EAGAIN), "held by another process"},
+      {FileFault(FaultKind::notRegularFile, ENXIO), "not a regular file"},
+      {FileFault(FaultKind::other, ELOOP), "Too many levels of symbolic links"},
+      {FileFault(FaultKind::other), "failed"},
+  };
+  for (const Case& c : cases) {
+    RefusingFileSystem refusing;
+    refusing.refusal = c.fault;
+    ChannelTable table(refusing);
+    EXPECT_EQ(detailOf([&] { table.openChannel("LOG", 1, ChannelMode::byteRead); }),
+              "LOG: cannot open for reading: " + c.reason);
+  }
 }
 
 }  // namespace

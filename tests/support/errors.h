@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "runtime/run_error.h"
 
@@ -18,6 +19,17 @@ inline int errorOf(const std::function<void()>& call) {
   }
   ADD_FAILURE() << "no RunError raised";
   return 0;
+}
+
+/// What the failure a call raises says in words (its detail); fails the test when it raises none.
+inline std::string detailOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunError& error) {
+    return error.detail();
+  }
+  ADD_FAILURE() << "no RunError raised";
+  return "";
 }
 
 }  // namespace quillmar::testing

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,9 @@ class LockHolder {
  public:
   enum class Kind { flock, flockShared, fcntlWrite, fcntlRead };
 
+  /// The command name the holder gives itself, as the board software would show.
+  static constexpr const char* kName = "board";
+
   /// Returns once the lock is held; throws when it cannot be taken.
   LockHolder(const std::filesystem::path& path, Kind kind) {
     int ready[2];
@@ -57,6 +61,7 @@ class LockHolder {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
+      prctl(PR_SET_NAME, kName);
       close(ready[0]);
       close(hold[1]);
       int descriptor = open(path.c_str(), O_RDWR);
