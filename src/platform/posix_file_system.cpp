@@ -21,6 +21,10 @@
 
 namespace quillmar {
 
+// A caller log may pass 2 GiB on a 32-bit system too, which gives a 64-bit off_t only when
+// built with _FILE_OFFSET_BITS=64.
+static_assert(sizeof(off_t) >= 8, "off_t must be 64 bits wide");
+
 namespace {
 
 [[noreturn]] void fail(FaultKind kind, int error) { throw FileFault{kind, error}; }

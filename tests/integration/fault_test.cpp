@@ -92,7 +92,8 @@ TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
   fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
   fs::permissions(board.outDirectory(), fs::perms(0555));
-  std::vector<std::string> command{programPath().string(), "board.cfg"};
+  std::vector<std::string> command = programCommand();
+  command.push_back("board.cfg");
   ProcessOptions options;
   options.directory = board.root();
   if (geteuid() == 0) {
@@ -100,7 +101,9 @@ TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
     // that nobody can reach wherever the build tree lies.
     if (!onPath("setpriv")) GTEST_SKIP() << "running as root and setpriv (util-linux) is missing";
     fs::copy_file(programPath(), board.root() / "quillmar");
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "./quillmar", "board.cfg"};
+    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& word : programCommand("./quillmar")) command.push_back(word);
+    command.push_back("board.cfg");
     std::vector<std::string> probe(command.begin(), command.begin() + 4);
     probe.insert(probe.end(), {"sh", "-c", "test -r board.cfg && test -x quillmar"});
     if (runProcess(probe, options).exitStatus != 0) GTEST_SKIP() << "user nobody cannot reach the board directory";

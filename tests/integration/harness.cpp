@@ -72,6 +72,20 @@ bool isEntrySentence(const std::string& text) {
 
 fs::path programPath() { return fs::path(QUILLMAR_PROGRAM); }
 
+std::vector<std::string> programCommand(const fs::path& program) {
+  std::vector<std::string> words;
+  std::string emulator = QUILLMAR_EMULATOR;
+  std::size_t start = 0;
+  while (start < emulator.size()) {
+    std::size_t end = emulator.find(' ', start);
+    if (end == std::string::npos) end = emulator.size();
+    if (end > start) words.push_back(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  words.push_back(program.string());
+  return words;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   std::string program = locate(argv.at(0));
   if (program.empty()) throw std::runtime_error("no program " + argv[0]);
@@ -140,7 +154,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOptions& options) {
-  std::vector<std::string> argv{programPath().string()};
+  std::vector<std::string> argv = programCommand();
   argv.insert(argv.end(), words.begin(), words.end());
   return runProcess(argv, options);
 }

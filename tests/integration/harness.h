@@ -19,6 +19,10 @@ using namespace quillmar::testing;
 /// The quillmar executable under test.
 std::filesystem::path programPath();
 
+/// The words that start a quillmar executable (by default the one under test): the program
+/// alone, or in a cross build the emulator's words and then the program.
+std::vector<std::string> programCommand(const std::filesystem::path& program = programPath());
+
 /// What one child process did.
 struct ProcessResult {
   int exitStatus = -1;  // the status it exited with, -1 when a signal ended it

@@ -103,8 +103,9 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
   writeFile(board.callerLog(), readFile(board.callerLog()) + boardEntry("DAVE OKONKWO", "00:10"));
 
   // The bulletin directory is read-only in this run's own mount namespace only.
-  ProcessResult result = runProcess(
-      {"unshare", "-m", "sh", "-c", mountReadOnly + " && exec \"$0\" board.cfg", programPath().string()}, options);
+  std::vector<std::string> command{"unshare", "-m", "sh", "-c", mountReadOnly + " && exec \"$@\" board.cfg", "sh"};
+  for (const std::string& word : programCommand()) command.push_back(word);
+  ProcessResult result = runProcess(command, options);
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + kPausing + kPausing + kPausing + kAborting);

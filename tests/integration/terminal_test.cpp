@@ -222,7 +222,9 @@ class TerminalTest : public ::testing::Test {
   }
 
   std::string quillmarCommand(const std::string& arguments) {
-    return shellQuoted(programPath().string()) + (arguments.empty() ? "" : " " + arguments);
+    std::string command;
+    for (const std::string& word : programCommand()) command += (command.empty() ? "" : " ") + shellQuoted(word);
+    return command + (arguments.empty() ? "" : " " + arguments);
   }
 
   static std::vector<std::string> blankRows() { return std::vector<std::string>(25, ""); }
@@ -337,7 +339,7 @@ TEST_F(TerminalTest, CtrlCWhileAReplacementIsOpenRemovesIt) {
   fs::create_symlink("../rofs/NEWS.bbs", board.plainFile());
   std::string mountAndRun =
       "mount -t tmpfs -o size=64k tmpfs rofs && printf x > rofs/NEWS.bbs && mount -o remount,ro rofs && "
-      "exec \"$0\" board.cfg";
+      "exec \"$0\" \"$@\" board.cfg";
   TmuxPane pane(board.root(), "unshare -m sh -c " + shellQuoted(mountAndRun) + " " + quillmarCommand(""));
 
   ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 10));

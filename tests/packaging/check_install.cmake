@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: ISC
 # Installs the build into a scratch prefix and checks that every file is in its place, holds
 # what the source tree holds, and that the installed program runs.
-# Arguments: BUILD_DIR, SOURCE_DIR, PREFIX, VERSION.
+# Arguments: BUILD_DIR, SOURCE_DIR, PREFIX, VERSION, and EMULATOR (the words that run a target
+# program here; empty in a native build).
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
@@ -44,7 +45,7 @@ if(NOT exec_start STREQUAL "ExecStart=${PREFIX}/bin/quillmar %f")
   string(APPEND problems "the service does not start the installed program: ${exec_start}\n")
 endif()
 
-execute_process(COMMAND "${PREFIX}/bin/quillmar" --version
+execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/quillmar" --version
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 string(CONCAT version_text "quillmar ${VERSION}\n" "Copyright (c) 2026 The QUILLMAR developers\n"
               "ISC licence: free to use, copy, modify and distribute, without warranty.\n")

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/harness.h"
 #include "support/expected.h"
 #include "support/files.h"
 
@@ -35,13 +36,12 @@ Outcome runProgram(const fs::path& directory, const std::vector<std::string>& ar
       _exit(127);
     }
     close(pipeEnds[0]);
+    std::vector<std::string> words = quillmar::integration::programCommand();
+    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    std::string program = QUILLMAR_EXECUTABLE;
-    argv.push_back(program.data());
-    std::vector<std::string> words = arguments;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(pipeEnds[1]);
