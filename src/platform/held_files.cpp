@@ -46,9 +46,11 @@ std::string readLockTable() {
 // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF". Waiting requests carry "->".
 std::optional<pid_t> exclusiveFlockHolder(const struct stat& info) {
   std::string table = readLockTable();
+  // The inode number is 64 bits wide even where a long is not (an overlay file system sets
+  // its high bits), and the kernel lists it whole.
   char file[64];
-  std::snprintf(file, sizeof file, " %02x:%02x:%lu ", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long>(info.st_ino));
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
   std::size_t lineStart = 0;
   while (lineStart < table.size()) {
     std::size_t lineEnd = table.find('\n', lineStart);

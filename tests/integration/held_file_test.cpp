@@ -72,6 +72,46 @@ INSTANTIATE_TEST_SUITE_P(Locks, LogReleasedDuringFirstPause,
                            return info.param == LockHolder::Kind::flock ? "Flock" : "FcntlWriteLock";
                          });
 
+TEST_F(HeldFileTest, LogHeldOnAnOverlayFileSystemPausesOnce) {
+  // An overlay file system numbers the files it shows from a layer on another file system with
+  // the high bits of a 64-bit inode number set, as a read-only root under a RAM overlay has
+  // them. The lock on such a log must still be seen, however wide the program's own integers.
+  writeLog();
+  const std::string mountOverlay =
+      "mkdir lower upper work && mount -t tmpfs tmpfs lower && cp board/callers.log lower/ && "
+      "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work,xino=on board";
+  if (!onPath("unshare") || !onPath("flock")) GTEST_SKIP() << "needs unshare and flock (util-linux)";
+  ProcessOptions options;
+  options.directory = board.root();
+  ProcessResult probe =
+      runProcess({"unshare", "-m", "sh", "-c", mountOverlay + " && stat -c %i board/callers.log"}, options);
+  fs::remove_all(board.root() / "lower");
+  fs::remove_all(board.root() / "upper");
+  fs::remove_all(board.root() / "work");
+  if (probe.exitStatus != 0) GTEST_SKIP() << "cannot mount an overlay file system here: " << probe.err;
+  if (std::stoull(probe.out) <= 0xFFFFFFFFULL) GTEST_SKIP() << "this overlay gives 32-bit inode numbers";
+
+  // The lock holder lives in the run's mount namespace and lets go once "released" exists; its
+  // output goes elsewhere, so that the run's pipes close when the run ends.
+  const std::string holdLog =
+      "flock -x -o board/callers.log sh -c 'touch locked; until [ -e released ]; do sleep 0.05; done'";
+  const std::string holdThenRun = mountOverlay + " && { " + holdLog + " >/dev/null 2>&1 & } && " +
+                                  "until [ -e locked ]; do sleep 0.05; done && exec \"$@\" board.cfg";
+  std::vector<std::string> command{"unshare", "-m", "sh", "-c", holdThenRun, "sh"};
+  for (const std::string& word : programCommand()) command.push_back(word);
+  options.onOutput = [&](const std::string& out) {
+    if (out.find(kPausing) != std::string::npos) writeFile(board.root() / "released", "");
+  };
+
+  ProcessResult result = runProcess(command, options);
+  writeFile(board.root() / "released", "");
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, kWorking + kPausing + countsOutput(3) + kClosing);
+  EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
+  EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);
+}
+
 TEST_F(HeldFileTest, ConfigurationHeldThroughoutAbortsAfterThreePauses) {
   // Nothing has been opened but the configuration, so not even the caller log is created.
   LockHolder holder(board.config(), LockHolder::Kind::fcntlWrite);
