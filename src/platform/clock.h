@@ -28,14 +28,23 @@ class Clock {
   virtual void sleepFor(double seconds) = 0;
 };
 
-/// The real clock over POSIX clock_gettime, localtime_r and nanosleep.
+/// The system's calendar time: CLOCK_REALTIME as clock_gettime reads it.
+std::timespec systemRealTime();
+
+/// The real clock over POSIX clock_gettime, localtime_r and nanosleep. The calendar time comes
+/// from readRealTime, which tests may replace with readings of their own.
 class PosixClock : public Clock {
  public:
+  using RealTimeReader = std::timespec (*)();
+
+  explicit PosixClock(RealTimeReader readRealTime = systemRealTime) : readRealTime_(readRealTime) {}
+
   CalendarDate today() override;
   double monotonicSeconds() override;
   void sleepFor(double seconds) override;
 
  private:
+  RealTimeReader readRealTime_;
   bool converted_ = false;
   std::time_t convertedSecond_ = 0;
   std::tm convertedFields_{};

@@ -5,11 +5,20 @@
 
 namespace quillmar {
 
+// Today's date must come out right after January 2038 on a 32-bit system too, which gives a
+// 64-bit time_t only when built with _TIME_BITS=64.
+static_assert(sizeof(std::time_t) >= 8, "time_t must be 64 bits wide");
+
+std::timespec systemRealTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 CalendarDate PosixClock::today() {
   // A run asks for the date once per caller entry, and converting a second to local time walks
   // the time-zone rules each time; the fields of the last second converted are kept.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  timespec now = readRealTime_();
   if (!converted_ || now.tv_sec != convertedSecond_) {
     localtime_r(&now.tv_sec, &convertedFields_);
     convertedSecond_ = now.tv_sec;

@@ -64,6 +64,10 @@ TEST(ExclusionTest, AnyStringAnywhereInTheRecordExcludesTheEntry) {
       {{" "}, "JOHN", true},          // the bytes "LLER #" begin every record
       {{"ER"}, "JOHN", true},
       {{"#"}, "JOHN", true},
+      {{"ren\xE9"}, "REN\xE9", true},  // bytes from 0x80 up match exactly
+      {{"\xFF"}, "JOHN\xFF", true},
+      {{"\xE9"}, "REN\xC9", false},  // and are not folded
+      {{"\xC9"}, "REN\xE9", false},
   };
   for (const Case& c : cases) {
     TailRun tail(1, dots());

@@ -203,6 +203,17 @@ TEST_F(PosixFileSystemTest, UpperCasedPathsFindLowerCaseFiles) {
   }
 }
 
+TEST_F(PosixFileSystemTest, NamesWithBytesFrom0x80UpMatchOnlyByTheirLettersAToZ) {
+  // Latin-1 names: the letters a to z match their capitals, every other byte only itself.
+  ASSERT_EQ(mkdir(at("Caf\xE9").c_str(), 0777), 0);
+  writeFile(at("Caf\xE9/men\xFC.cfg"), "found\r\n");
+  channels.openChannel(textUpper(at("Caf\xE9/men\xFC.cfg")), 1, ChannelMode::input);
+  EXPECT_EQ(channels.readItem(1), "found");
+  channels.closeAll();
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("CAF\xC9/MEN\xFC.CFG"), 1, ChannelMode::input); }), 76);
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("CAF\xE9/MEN\xDC.CFG"), 1, ChannelMode::input); }), 53);
+}
+
 TEST_F(PosixFileSystemTest, OutputResolvesExistingNamesAndKeepsNewNamesAsGiven) {
   ASSERT_EQ(mkdir(at("bbs").c_str(), 0777), 0);
   writeFile(at("bbs/news.clr"), "old");

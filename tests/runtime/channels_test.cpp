@@ -84,6 +84,8 @@ TEST_F(ChannelsTest, PathChecksComeFirst) {
   EXPECT_EQ(errorOf([&] { channels.openChannel("A*", 0, ChannelMode::input); }), 64);
   // The colon may stand second, after a drive letter; such a path then names a missing file.
   EXPECT_EQ(errorOf([&] { channels.openChannel("C:X", 1, ChannelMode::input); }), 53);
+  // Bytes from 0x80 up are allowed, also those that are a forbidden byte with the high bit set.
+  EXPECT_EQ(errorOf([&] { channels.openChannel("CAF\xC9\xFF\xA2\xAA\xBA\x81", 1, ChannelMode::input); }), 53);
   EXPECT_FALSE(channels.isOpen(1));
 }
 
@@ -225,6 +227,11 @@ TEST_F(ChannelsTest, ReadItemSplitsTextIntoItems) {
        "cd",
        {"ab"}},
       {"empty file", "", {}},
+      // 0xFF is no end of data, and 0xA0, 0xA2, 0xAC and 0x9A are no space, quote, comma or
+      // Ctrl-Z: a byte keeps its high bit whether char is signed or not.
+      {"bytes from 0x80 up are ordinary bytes",
+       "\xA0x\xA0,\x9A\xA2\xAC\r\n\xFF\xFE\r\n\xFF",
+       {"\xA0x\xA0", "\x9A\xA2\xAC", "\xFF\xFE", "\xFF"}},
   };
   for (const ItemCase& c : cases) {
     MemoryFileSystem fresh;

@@ -134,6 +134,16 @@ TEST(TextUpperTest, RaisesOnlyTheLettersAToZ) {
   EXPECT_EQ(textUpper(""), "");
 }
 
+TEST(TextUpperTest, ChangesNoOtherByteValue) {
+  Text every;
+  Text expected;
+  for (int code = 0; code <= 255; ++code) {
+    every += charText(code);
+    expected += charText(code >= 'a' && code <= 'z' ? code - 0x20 : code);
+  }
+  EXPECT_EQ(textUpper(every), expected);
+}
+
 TEST(TextTrimLeftTest, DropsOnlyLeadingSpaces) {
   EXPECT_EQ(textTrimLeft("   "), "");
   EXPECT_EQ(textTrimLeft(""), "");
