@@ -53,57 +53,10 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-# Writes caller entries in the board software's layout until the next one would pass $2 bytes;
-# every fourth caller is the sysop, whom the configuration excludes.
-write_entries() {
-  awk -v limit="$2" 'BEGIN {
-    split("TED NAKAMURA|ZEKE MORROW|CARLA DIAZ|DAVE OKONKWO|MARY KOWALSKI|VIC TORRES|" \
-          "NINA BERGSTROM|SUSAN LEE|LINDA PARRISH|RAY CASTELLANO|HANK PETERS|GUEST", names, "|")
-    split("300|1200|2400|9600|14400", bauds, "|")
-    total = 0
-    for (n = 0; ; n++) {
-      minute = (n * 37) % 1440
-      day = 1 + int(n / 40) % 28
-      entry = sprintf("CALLER #%6d\r\n  %s called at %02d:%02d on 12-%02d-26 using %s baud\r\n" \
-                      "   Logged off after %d minutes\r\n",
-                      1000 + n, n % 4 == 1 ? "SYSOP" : names[1 + n % 12], int(minute / 60), minute % 60, day,
-                      bauds[1 + n % 5], 1 + (n * 7) % 59)
-      if (total + length(entry) > limit) break
-      printf "%s", entry
-      total += length(entry)
-    }
-  }' > "$1"
-}
+# shellcheck source=bench/boards.sh
+source "$repo/bench/boards.sh"
+make_boards "$work"
 
-# Creates board $1 with its own configuration file, board directory and output directory.
-make_board() {
-  mkdir -p "$work/$1/board" "$work/$1/out"
-  printf 'out/LASTTEN\r\nboard\r\nBenchmark Board\r\ncls\r\nSYSOP\r\n' > "$work/$1/board.cfg"
-}
-
-mebibyte=1048576
-make_board empty
-: > "$work/empty/board/callers.log"
-
-make_board 1mib
-write_entries "$work/entries" $mebibyte
-# Blank padding in front of the whole entries makes the log exactly 1 MiB.
-padding=$((mebibyte - $(stat -c %s "$work/entries")))
-{ head -c "$padding" /dev/zero | tr '\0' ' '; cat "$work/entries"; } > "$work/1mib/board/callers.log"
-rm "$work/entries"
-
-boards=(empty 1mib)
-make_board 4gib
-block=65536
-if truncate -s $((4 * 1024 * mebibyte - block)) "$work/4gib/board/callers.log" 2>/dev/null &&
-   tail -c $block "$work/1mib/board/callers.log" >> "$work/4gib/board/callers.log" 2>/dev/null; then
-  boards+=(4gib)
-else
-  echo "cannot create a sparse 4 GiB file in $work: that board is skipped"
-  rm -rf "$work/4gib"
-fi
-
-declare -A label=([empty]="0 B" [1mib]="1 MiB" [4gib]="4 GiB")
 quillmar_args=("$quillmar" board.cfg)
 tail_args=("$tail_program" -c 15000 board/callers.log)
 quillmar_command="${quillmar_args[*]}"
@@ -117,24 +70,7 @@ run_as() {
 }
 
 # --- every run must succeed and produce the expected bulletin --------------------------------
-for board in "${boards[@]}"; do
-  if ! (cd "$work/$board" && run_as q > /dev/null); then
-    echo "quillmar failed on the ${label[$board]} board" >&2
-    exit 1
-  fi
-done
-filler=" Not enough info since user maintenance"
-if [ "$(grep -cF -- "$filler" "$work/empty/out/LASTTEN.bbs")" != 10 ] ||
-   [ "$(grep -c ' called ' "$work/1mib/out/LASTTEN.bbs")" != 10 ] ||
-   grep -qF -e "$filler" -e SYSOP "$work/1mib/out/LASTTEN.bbs"; then
-  echo "unexpected bulletin contents: the 0 B board must list no caller, the 1 MiB board ten" \
-       "callers other than the sysop" >&2
-  exit 1
-fi
-if [ -d "$work/4gib" ] && ! cmp -s "$work/1mib/out/LASTTEN.bbs" "$work/4gib/out/LASTTEN.bbs"; then
-  echo "the 4 GiB board (same final bytes as the 1 MiB board) gave another bulletin" >&2
-  exit 1
-fi
+check_bulletins "$work" "$quillmar" || exit 1
 
 # --- measurements -----------------------------------------------------------------------------
 # Memory and instructions are measured twice: in the environment as inherited, and with
