@@ -12,18 +12,36 @@
 #     git knows, in a git work tree) and no build or install tree, and builds and runs there.
 #
 #   tools/check-package.sh [BUILD-DIR]      (default: build-deb beside src/)
+#   tools/check-package.sh BUILD-DIR TOOLCHAIN-FILE
+#
+# With a toolchain file (cmake/toolchain-*.cmake) the package is built for that target: the
+# same checks, the packaged program run under qemu-user, and the source tarball left to the
+# native run (it is the same for every architecture). dpkg-shlibdeps then needs the target's
+# libraries installed through multiarch, as for any Debian cross build:
+#   dpkg --add-architecture ARCH && apt-get update &&
+#   apt-get install libc6:ARCH libstdc++6:ARCH libgcc-s1:ARCH
 #
 # Environment: JOBS, the number of compilations at once (default: the number of processors).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-deb}
+toolchain=${2:-}
 jobs=${JOBS:-$(nproc)}
 
 for tool in cmake cpack lintian dpkg-deb dpkg-shlibdeps file readelf gzip tar; do
   command -v "$tool" >/dev/null 2>&1 ||
     { echo "check-package.sh: $tool not found (apt-get install cmake lintian dpkg-dev file binutils)" >&2; exit 2; }
 done
+
+# --- the target: this machine's, or the one a toolchain file names ---------------------------
+configure_target=()
+emulator=()
+if [ -n "$toolchain" ]; then
+  toolchain=$(cd "$(dirname "$toolchain")" && pwd)/$(basename "$toolchain")
+  configure_target=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
+fi
+# --- end of the target ------------------------------------------------------------------------
 
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
@@ -33,13 +51,26 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 echo "== building the package in $build"
-cmake -S "$root" -B "$build" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF >/dev/null
+cmake -S "$root" -B "$build" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF "${configure_target[@]}" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+architecture=$(sed -n 's/^QUILLMAR_DEBIAN_ARCHITECTURE:STRING=//p' "$build/CMakeCache.txt")
+if [ -n "$toolchain" ]; then
+  # The packaged program runs under the target's qemu-user, which finds the loader and the
+  # libraries where multiarch installed them.
+  emulator=("qemu-$(dpkg-architecture -a "$architecture" -qDEB_HOST_GNU_CPU 2>/dev/null)")
+  command -v "${emulator[0]}" >/dev/null 2>&1 || { echo "check-package.sh: ${emulator[0]} not found (apt-get install qemu-user)" >&2; exit 2; }
+  for library in libc6 libstdc++6 libgcc-s1; do
+    dpkg -s "$library:$architecture" >/dev/null 2>&1 ||
+      { echo "check-package.sh: dpkg-shlibdeps needs $library:$architecture (see the comment at the top)" >&2; exit 2; }
+  done
+fi
 rm -f "$build"/quillmar_*.deb "$build"/quillmar-*.tar.gz
-(cd "$build" && cpack >"$work/cpack.log" 2>&1 && cpack --config CPackSourceConfig.cmake >>"$work/cpack.log" 2>&1) ||
-  { cat "$work/cpack.log"; exit 1; }
-deb=$(echo "$build"/quillmar_"$version"_*.deb)
+(cd "$build" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+if [ -z "$toolchain" ]; then
+  (cd "$build" && cpack --config CPackSourceConfig.cmake >>"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+fi
+deb=$build/quillmar_"$version"_"$architecture".deb
 tarball=$build/quillmar-$version.tar.gz
 echo "package: $deb"
 
@@ -102,14 +133,19 @@ runs_sample_board() {  # runs_sample_board PROGRAM EXAMPLES-DIRECTORY
   local board
   board=$(mktemp -d -p "$work")
   cp -r "$2" "$board/examples" && mkdir "$board/build" &&
-    (cd "$board" && "$1" examples/sample.cfg >/dev/null) &&
+    (cd "$board" && "${emulator[@]}" "$1" examples/sample.cfg >/dev/null) &&
     [ "$(grep -c ' called ' "$board/build/LASTTEN.bbs")" = 10 ]
 }
-[ "$("$program" --version | sed -n 1p)" = "quillmar $version" ] && pass "quillmar --version" || fail "--version"
+[ "$("${emulator[@]}" "$program" --version | sed -n 1p)" = "quillmar $version" ] && pass "quillmar --version" || fail "--version"
 runs_sample_board "$program" "$doc/examples" && pass "the packaged program writes the sample bulletin" ||
   fail "the packaged program failed on the sample board"
 
 # --- the source tarball ---------------------------------------------------------------------
+if [ -n "$toolchain" ]; then
+  [ "$failures" -gt 0 ] && { echo "check-package.sh: $failures check(s) failed"; exit 1; }
+  echo "check-package.sh: the $architecture package passes (the source tarball is checked by the native run)"
+  exit 0
+fi
 tar -tzf "$tarball" | sed 's|/$||' | sort >"$work/tar.all"
 tar -tzf "$tarball" | grep -v '/$' | sort >"$work/tar.files"
 if grep -qv "^quillmar-$version\(/\|$\)" "$work/tar.all"; then
