@@ -86,6 +86,27 @@ std::vector<std::string> programCommand(const fs::path& program) {
   return words;
 }
 
+bool emulated() { return programCommand().size() > 1; }
+
+std::string programShellCommand(const fs::path& program) {
+  std::string command;
+  for (const std::string& word : programCommand(program)) {
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += (command.empty() ? "" : " ") + quoted + "'";
+  }
+  return command;
+}
+
+void placeProgram(const fs::path& path) {
+  if (!emulated()) {
+    fs::create_symlink(programPath(), path);
+    return;
+  }
+  writeFile(path, "#!/bin/sh\nexec " + programShellCommand() + " \"$@\"\n");
+  fs::permissions(path, fs::perms(0755));
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
   std::string program = locate(argv.at(0));
   if (program.empty()) throw std::runtime_error("no program " + argv[0]);

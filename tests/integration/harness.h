@@ -19,9 +19,19 @@ using namespace quillmar::testing;
 /// The quillmar executable under test.
 std::filesystem::path programPath();
 
-/// The words that start a quillmar executable (by default the one under test): the program
-/// alone, or in a cross build the emulator's words and then the program.
+/// The words that start a program built for the target, by default the quillmar under test:
+/// the program alone, or in a cross build the emulator's words and then the program.
 std::vector<std::string> programCommand(const std::filesystem::path& program = programPath());
+
+/// Whether the programs built for the target run here under an emulator (a cross build).
+bool emulated();
+
+/// The words of programCommand() as one command line for sh, each word quoted.
+std::string programShellCommand(const std::filesystem::path& program = programPath());
+
+/// Makes path start the quillmar under test, so that a shell can run it by that name: a
+/// symbolic link to it, or in a cross build a script that hands it to the emulator.
+void placeProgram(const std::filesystem::path& path);
 
 /// What one child process did.
 struct ProcessResult {

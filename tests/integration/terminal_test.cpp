@@ -218,13 +218,11 @@ class TerminalTest : public ::testing::Test {
     writeFile(board.callerLog(),
               logPreamble() + boardEntry("TED NAKAMURA", "07:14") + boardEntry("CARLA DIAZ", "12:02"));
     writeFile(board.root() / "probe.sh", kProbeScript);
-    fs::create_symlink(programPath(), board.root() / "quillmar");
+    placeProgram(board.root() / "quillmar");
   }
 
   std::string quillmarCommand(const std::string& arguments) {
-    std::string command;
-    for (const std::string& word : programCommand()) command += (command.empty() ? "" : " ") + shellQuoted(word);
-    return command + (arguments.empty() ? "" : " " + arguments);
+    return programShellCommand() + (arguments.empty() ? "" : " " + arguments);
   }
 
   static std::vector<std::string> blankRows() { return std::vector<std::string>(25, ""); }
@@ -357,6 +355,9 @@ TEST_F(TerminalTest, CtrlCWhileAReplacementIsOpenRemovesIt) {
 }
 
 TEST_F(TerminalTest, CtrlBackslashDuringThePauseEndsTheRunByItsSignal) {
+  if (emulated()) {
+    GTEST_SKIP() << "under emulation: qemu-user writes its own line about the core-dumping signal onto the terminal";
+  }
   ProcessResult seeding = board.run();
   ASSERT_EQ(seeding.exitStatus, 0) << seeding.out;
   std::string previousColor = readFile(board.colorFile());
@@ -404,8 +405,8 @@ TEST_F(TerminalTest, CtrlCEndsAShellLoopAtItsFirstRun) {
 class SlowLinkTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
-  std::string relay = QUILLMAR_PTY_RELAY;
-  TmuxPane pane(board.root(), "printf '\\033[5;1HMARK\\r\\n'; " + shellQuoted(relay) + " " + GetParam() +
+  std::string relay = programShellCommand(QUILLMAR_PTY_RELAY);
+  TmuxPane pane(board.root(), "printf '\\033[5;1HMARK\\r\\n'; " + relay + " " + GetParam() +
                                   " env LISTEN=15 sh probe.sh ./quillmar nosuch.cfg");
   std::vector<std::string> expected = blankRows();
   expected[4] = "MARK";
@@ -428,8 +429,8 @@ INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300",
 // back. The run is a background command of the inner shell (same process group, so still in
 // the foreground) to have its process ID at hand, with the terminal as its input again.
 TEST_F(TerminalTest, AnInterruptWhileTheCursorReportIsAwaitedStillSwallowsIt) {
-  std::string relay = QUILLMAR_PTY_RELAY;
-  TmuxPane pane(board.root(), "printf '\\033[5;1HMARK\\r\\n'; " + shellQuoted(relay) +
+  std::string relay = programShellCommand(QUILLMAR_PTY_RELAY);
+  TmuxPane pane(board.root(), "printf '\\033[5;1HMARK\\r\\n'; " + relay +
                                   " 600 env LISTEN=15 sh probe.sh sh -c "
                                   "'exec 3<&0; ./quillmar nosuch.cfg <&3 3<&- & sleep 0.25; kill -TERM $!; wait $!'");
 
@@ -657,8 +658,8 @@ TEST(InterruptTest, AnInterruptedRunDiesByTheSignalAfterCleaningUp) {
       }
     };
     std::string ignore = c.hangupIgnored ? "trap '' HUP; " : "";
-    ProcessResult result = runProcess(
-        {"sh", "-c", ignore + "ulimit -c 0; exec " + shellQuoted(programPath().string()) + " board.cfg"}, options);
+    ProcessResult result =
+        runProcess({"sh", "-c", ignore + "ulimit -c 0; exec " + programShellCommand() + " board.cfg"}, options);
 
     EXPECT_EQ(result.signal, c.endedBy) << "exit status " << result.exitStatus;
     EXPECT_LT(result.seconds, 5) << "ended well inside the pause";
