@@ -130,7 +130,8 @@ class DiagnosticRunTest : public ::testing::Test {
 
   // Runs the words from the board's directory with standard output sent to /dev/full.
   ProcessResult runIntoFullDevice(const std::vector<std::string>& words) {
-    std::vector<std::string> command{"sh", "-c", "exec \"$@\" >/dev/full", "sh", programPath().string()};
+    std::vector<std::string> command{"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
+    for (const std::string& word : programCommand()) command.push_back(word);
     command.insert(command.end(), words.begin(), words.end());
     ProcessOptions options;
     options.directory = board.root();
