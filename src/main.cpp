@@ -11,6 +11,7 @@
 #include "platform/interrupts.h"
 #include "platform/posix_file_system.h"
 #include "platform/screen.h"
+#include "platform/standard_streams.h"
 #include "platform/write_whole.h"
 
 namespace {
@@ -51,6 +52,7 @@ int printText(quillmar::Diagnostics& diagnostics, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!quillmar::occupyClosedStandardStreams()) return quillmar::kFailureStatus;
   quillmar::PosixDiagnostics diagnostics;
   if (isWholeCommandLine(argc, argv, "--help")) return printText(diagnostics, kUsage);
   if (isWholeCommandLine(argc, argv, "--version")) return printText(diagnostics, kVersion);

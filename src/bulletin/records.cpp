@@ -4,6 +4,7 @@
 #include "bulletin/error_trap.h"
 #include "bulletin/phrase.h"
 #include "bulletin/run.h"
+#include "bulletin/shown_text.h"
 #include "runtime/escape.h"
 
 namespace quillmar {
@@ -29,10 +30,10 @@ Text entryTail(const Text& record) {
   return tail;
 }
 
-// Whether some exclusion string, in capitals, occurs anywhere in the upper-cased record.
-bool isExcluded(const ExclusionList& exclusions, const Text& upperRecord) {
+// Whether some exclusion string, in capitals, occurs anywhere in the upper-cased text.
+bool isExcluded(const ExclusionList& exclusions, const Text& upperText) {
   for (int number = 1; number <= exclusions.count; ++number) {
-    if (textFind(upperRecord, textUpper(exclusions.slot(number))) > 0) return true;
+    if (textFind(upperText, textUpper(exclusions.slot(number))) > 0) return true;
   }
   return false;
 }
@@ -74,8 +75,7 @@ bool takeRecord(Run& run, TextCount markerPosition) {
   }
   Text tail = entryTail(record);
   TextCount cut = textFind(tail, "using");
-  Text& slot = run.callers[run.entryCount];
-  slot = trapped(run, [&] {
+  Text entryLine = trapped(run, [&] {
     try {
       return textLeft(tail, cut - 1);
     } catch (const RunError& error) {
@@ -85,6 +85,17 @@ bool takeRecord(Run& run, TextCount markerPosition) {
                                     logLineAt(run.logTail, lineStart)));
     }
   });
+  // A caller chooses the name that the board logs: the entry line is kept as the bulletins
+  // show it, without control bytes that would drive every later caller's terminal. Then "S",
+  // a line feed and "YSOP" shows as SYSOP, and is excluded as such.
+  if (holdsControlByte(entryLine)) {
+    entryLine = withoutControlBytes(entryLine);
+    if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, textUpper(entryLine))) {
+      --run.entryCount;
+      return false;
+    }
+  }
+  run.callers[run.entryCount] = std::move(entryLine);
   makeCallPhrase(run);
   trapped(run, [&] { run.console.locateCursor(Console::kStatusRow, 1); });
   run.console.consolePrint({std::int64_t{run.entryCount}}, false);

@@ -11,7 +11,9 @@ struct Run;
 
 /// Takes the entry whose marker "CALLER #" begins at the log-tail position: cuts the 80-byte
 /// record behind the marker's first two bytes, passes over it when an exclusion string
-/// occurs in it, and otherwise stores the text before "using" in the next slot, rewrites it
+/// occurs in it, and otherwise stores the text before "using", without its control bytes (00
+/// to 1F and 7F), in the next slot (passing over it after all when an exclusion string occurs
+/// in that), rewrites it
 /// as a sentence and shows the count on the console's status row. Answers whether the
 /// bulletin's ten entries are now held.
 bool takeRecord(Run& run, TextCount markerPosition);

@@ -29,14 +29,24 @@ void prepareConsole(Run& run) {
   console.consolePrint({Text("QUILLMAR Working...")}, true);
 }
 
+// A bulletin whose directory refuses new files is rewritten in place at the commit, which a
+// reader or a crash can catch half-written: the administrator is told.
+void noticeRewriteInPlace(Run& run, ChannelNumber number) {
+  if (!run.channels.rewritesInPlace(number)) return;
+  run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + escapeBytes(run.channels.channel(number).path) +
+                                  ": the directory refuses new files; the bulletin is rewritten in place");
+}
+
 void openRunFiles(Run& run) {
   const BulletinConfig& config = run.config;
   run.logChannel = openRunFile(
       run, [&] { return config.boardDirectory + "\\callers.log"; }, ChannelMode::byteRead, kBoardDirectoryItem);
   run.colorChannel = openRunFile(
       run, [&] { return config.basePath + ".clr"; }, ChannelMode::output, kBasePathItem);
+  noticeRewriteInPlace(run, run.colorChannel);
   run.plainChannel = openRunFile(
       run, [&] { return config.basePath + ".bbs"; }, ChannelMode::output, kBasePathItem);
+  noticeRewriteInPlace(run, run.plainChannel);
 }
 
 void showClosingLines(Run& run) {

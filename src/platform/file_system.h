@@ -45,28 +45,47 @@ struct FileFault {
 /// An open file of a FileSystem; valid from its open to its close.
 using FileHandle = int;
 
+/// What an open file is, to tell whether two handles reach the same file (through links or
+/// other spellings): the device and inode of the file, or for a replacement of a file that
+/// does not exist yet, those of its directory together with its name.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string newName;  // the name of a file yet to be created; empty for an existing file
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 /// The file system as the channels see it. Every failure is thrown as a FileFault.
 ///
-/// Bulletin files are never written in place: openReplacement writes to a new file beside
-/// the target, and commitReplacements puts every such file in place of its target, while
+/// Paths are resolved as the run names them: backslashes are separators, and a component that
+/// does not exist as given is matched without regard to letter case against the entries that
+/// belong to this user or to root (an exact name wins; several candidates are refused).
+///
+/// Bulletin files are never written piecemeal: openReplacement writes to a new file beside the
+/// target (or, where the directory refuses new files, to memory, for a rewrite in place), and
+/// commitReplacements puts every such file in place of its target as one: either all of them
+/// take their targets' places or, after a failure, every target keeps what it held.
 /// discardReplacements removes them, leaving every target as it was.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-
-  /// The path as this file system names the file: backslashes are separators, and on a
-  /// case-sensitive file system each component that does not exist as given is matched
-  /// without regard to letter case against an existing entry.
-  virtual std::string resolve(const std::string& path) = 0;
 
   /// Opens an existing regular file for reading. With createIfMissing a missing file is
   /// created empty first. A file that another program holds exclusively is refused with
   /// lockConflict.
   virtual FileHandle openForReading(const std::string& path, bool createIfMissing) = 0;
 
-  /// Checks that the file at path may be replaced and opens a new, empty file beside it
-  /// that will take its place on commitReplacements.
+  /// Checks that the file at path may be replaced and opens a new, empty file that will take
+  /// its place on commitReplacements.
   virtual FileHandle openReplacement(const std::string& path) = 0;
+
+  /// What the handle reaches; for a replacement, the file it replaces.
+  virtual FileIdentity identity(FileHandle handle) = 0;
+
+  /// Whether the replacement will rewrite its target in place, its directory refusing the
+  /// new file that would otherwise take the target's place.
+  virtual bool rewritesInPlace(FileHandle handle) = 0;
 
   /// Reads up to n bytes at the offset (counted from 0) in one request; returns the count read.
   virtual std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) = 0;
@@ -80,7 +99,14 @@ class FileSystem {
   /// Closes the file; a replacement is flushed to the medium first and stays pending.
   virtual void close(FileHandle handle) = 0;
 
-  /// Puts every pending replacement in place of its target.
+  /// Closes the file and, for a replacement, removes what it wrote, leaving its target as it
+  /// was; never fails.
+  virtual void abandon(FileHandle handle) noexcept = 0;
+
+  /// Puts every pending replacement in place of its target, all of them or, when one fails,
+  /// none (the fault is thrown after every target was given back what it held). A target
+  /// that another run is replacing at the same moment is waited for a few seconds, then
+  /// refused with lockConflict before anything was changed.
   virtual void commitReplacements() = 0;
 
   /// Removes every pending replacement (closing it first when it is still open); never fails.

@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #ifdef __linux__
 #include <sys/sysmacros.h>
@@ -28,40 +29,66 @@ std::optional<pid_t> fcntlWriteLockHolder(int descriptor) {
 }
 
 #ifdef __linux__
-std::string readLockTable() {
-  std::string text;
+// The lock table, read whole; a small one (as it nearly always is) into the chunk alone.
+std::string_view readLockTable(char (&chunk)[4096], std::string& larger) {
   int locks = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (locks < 0) return text;
-  char chunk[4096];
+  if (locks < 0) return {};
+  std::size_t held = 0;
   for (;;) {
-    ssize_t got = read(locks, chunk, sizeof chunk);
+    ssize_t got = read(locks, chunk + held, sizeof chunk - held);
     if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
+    held += static_cast<std::size_t>(got);
+    if (held < sizeof chunk) continue;
+    larger.append(chunk, held);
+    held = 0;
   }
   ::close(locks);
-  return text;
+  if (larger.empty()) return {chunk, held};
+  larger.append(chunk, held);
+  return larger;
+}
+
+// How /proc/locks names the file: " MAJOR:MINOR:INODE ", the device numbers in hexadecimal of
+// two digits at least and the inode number in decimal (64 bits wide even where a long is not),
+// written into the buffer.
+std::string_view lockTableName(const struct stat& info, char (&name)[64]) {
+  char digits[24];
+  std::size_t length = 0;
+  auto put = [&](std::string_view text) {
+    text.copy(name + length, text.size());
+    length += text.size();
+  };
+  put(" ");
+  for (unsigned number : {major(info.st_dev), minor(info.st_dev)}) {
+    if (number < 0x10) put("0");
+    put({digits, std::to_chars(digits, digits + sizeof digits, number, 16).ptr});
+    put(":");
+  }
+  put({digits, std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(info.st_ino)).ptr});
+  put(" ");
+  return {name, length};
 }
 
 // The holder of an exclusive flock(2) lock on the file, as /proc/locks lists it:
 // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF". Waiting requests carry "->".
 std::optional<pid_t> exclusiveFlockHolder(const struct stat& info) {
-  std::string table = readLockTable();
-  // The inode number is 64 bits wide even where a long is not (an overlay file system sets
-  // its high bits), and the kernel lists it whole.
-  char file[64];
-  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
-  std::size_t lineStart = 0;
-  while (lineStart < table.size()) {
-    std::size_t lineEnd = table.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = table.size();
-    std::string line = table.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (line.find("->") != std::string::npos) continue;
+  char chunk[4096];
+  std::string larger;
+  const std::string_view table = readLockTable(chunk, larger);
+  char name[64];
+  const std::string_view file = lockTableName(info, name);
+  std::string_view rest = table;
+  while (!rest.empty()) {
+    std::size_t lineEnd = rest.find('\n');
+    std::string_view line = rest.substr(0, lineEnd);
+    rest.remove_prefix(lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1);
+    if (line.find(file) == std::string_view::npos || line.find("->") != std::string_view::npos) continue;
     std::size_t write = line.find(" WRITE ");
-    if (line.find("FLOCK") == std::string::npos || write == std::string::npos) continue;
-    if (line.find(file) == std::string::npos) continue;
-    return static_cast<pid_t>(std::strtol(line.c_str() + write + 7, nullptr, 10));
+    if (line.find("FLOCK") == std::string_view::npos || write == std::string_view::npos) continue;
+    std::string_view digits = line.substr(write + 7);
+    pid_t holder = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), holder);
+    return holder;
   }
   return std::nullopt;
 }

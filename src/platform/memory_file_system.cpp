@@ -11,9 +11,10 @@ namespace {
 
 [[noreturn]] void fail(FaultKind kind) { throw FileFault{kind}; }
 
-std::string temporaryFor(const std::string& target) {
+// The new file of the handle-th open beside the target, so that no two opens share one.
+std::string temporaryFor(const std::string& target, std::size_t handle) {
   std::string name = ".";
-  name.append(nameOf(target)).append(".new");
+  name.append(nameOf(target)).append(".").append(std::to_string(handle)).append(".new");
   return joinPath(directoryOf(target), name);
 }
 
@@ -61,14 +62,25 @@ std::vector<std::string> MemoryFileSystem::paths() const {
 
 std::string MemoryFileSystem::resolve(const std::string& path) { return normalizePath(path); }
 
-void MemoryFileSystem::failNext(Operation operation, FaultKind fault) { nextFaults_[operation] = fault; }
+void MemoryFileSystem::failNext(Operation operation, FaultKind fault, int passing) {
+  nextFaults_[operation] = MarkedFault{fault, passing};
+}
 
 void MemoryFileSystem::failIfMarked(Operation operation) {
   auto marked = nextFaults_.find(operation);
   if (marked == nextFaults_.end()) return;
-  FaultKind fault = marked->second;
+  if (marked->second.passing > 0) {
+    --marked->second.passing;
+    return;
+  }
+  FaultKind fault = marked->second.fault;
   nextFaults_.erase(marked);
   fail(fault);
+}
+
+bool MemoryFileSystem::directoryRefusesEntries(const std::string& path) const {
+  auto found = entries_.find(directoryOf(path));
+  return found != entries_.end() && found->second.kind == EntryKind::directory && found->second.readOnly;
 }
 
 void MemoryFileSystem::requireDirectoryOf(const std::string& path) const {
@@ -88,23 +100,29 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle handle) {
   return files_.at(static_cast<std::size_t>(handle));
 }
 
-FileHandle MemoryFileSystem::openForReading(const std::string& path, bool createIfMissing) {
+FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool createIfMissing) {
+  const std::string path = normalizePath(givenPath);
   requireDirectoryOf(path);
   auto found = entries_.find(path);
   if (found == entries_.end()) {
     if (!createIfMissing) fail(FaultKind::missingFile);
     if (readOnlyMedium) fail(FaultKind::writeProtected);
+    if (directoryRefusesEntries(path)) fail(FaultKind::accessRefused);
     found = entries_.emplace(path, Entry{}).first;
   }
   Entry& file = found->second;
   if (file.kind == EntryKind::directory) fail(FaultKind::isDirectory);
   if (file.kind == EntryKind::device) fail(FaultKind::notRegularFile);
   refuseIfHeld(file);
-  files_.push_back(OpenFile{path, path});
+  OpenFile open;
+  open.path = path;
+  open.target = path;
+  files_.push_back(open);
   return static_cast<FileHandle>(files_.size() - 1);
 }
 
-FileHandle MemoryFileSystem::openReplacement(const std::string& path) {
+FileHandle MemoryFileSystem::openReplacement(const std::string& givenPath) {
+  const std::string path = normalizePath(givenPath);
   auto found = entries_.find(path);
   if (found != entries_.end()) {
     if (found->second.kind == EntryKind::directory) fail(FaultKind::isDirectory);
@@ -114,14 +132,26 @@ FileHandle MemoryFileSystem::openReplacement(const std::string& path) {
   }
   requireDirectoryOf(path);
   if (readOnlyMedium) fail(FaultKind::writeProtected);
-  std::string temporary = temporaryFor(path);
-  entries_[temporary] = Entry{};
-  OpenFile file{temporary, path};
+  OpenFile file;
+  file.path = path;
+  file.target = path;
   file.replacement = true;
   file.pending = true;
+  if (directoryRefusesEntries(path)) {
+    // As the real file system does, an existing target is then rewritten in place.
+    if (found == entries_.end()) fail(FaultKind::accessRefused);
+    file.inPlace = true;
+  } else {
+    file.path = temporaryFor(path, files_.size());
+    entries_[file.path] = Entry{};
+  }
   files_.push_back(file);
   return static_cast<FileHandle>(files_.size() - 1);
 }
+
+FileIdentity MemoryFileSystem::identity(FileHandle handle) { return FileIdentity{0, 0, openFile(handle).target}; }
+
+bool MemoryFileSystem::rewritesInPlace(FileHandle handle) { return openFile(handle).inPlace; }
 
 std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
   ++readRequests;
@@ -136,7 +166,8 @@ std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, ch
 void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
   ++writeRequests;
   failIfMarked(Operation::write);
-  std::string& file = entries_.at(openFile(handle).path).bytes;
+  OpenFile& open = openFile(handle);
+  std::string& file = open.inPlace ? open.contents : entries_.at(open.path).bytes;
   auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, writeCapacity));
   file.append(bytes, fits);
   writeCapacity -= fits;
@@ -145,7 +176,8 @@ void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n
 
 std::uint64_t MemoryFileSystem::size(FileHandle handle) {
   failIfMarked(Operation::size);
-  return entries_.at(openFile(handle).path).bytes.size();
+  const OpenFile& open = openFile(handle);
+  return open.inPlace ? open.contents.size() : entries_.at(open.path).bytes.size();
 }
 
 void MemoryFileSystem::close(FileHandle handle) {
@@ -153,15 +185,53 @@ void MemoryFileSystem::close(FileHandle handle) {
   failIfMarked(Operation::close);
 }
 
-void MemoryFileSystem::commitReplacements() {
-  failIfMarked(Operation::commit);
-  for (OpenFile& file : files_) {
-    if (!file.pending) continue;
-    file.open = false;
-    Entry replaced = entries_.at(file.path);
+void MemoryFileSystem::abandon(FileHandle handle) noexcept {
+  OpenFile& file = files_[static_cast<std::size_t>(handle)];
+  file.open = false;
+  if (file.pending && !file.inPlace) entries_.erase(file.path);
+  file.pending = false;
+}
+
+void MemoryFileSystem::replace(OpenFile& file) {
+  if (file.inPlace) {
+    entries_.at(file.target).bytes = file.contents;
+  } else {
+    Entry replacement = entries_.at(file.path);
     entries_.erase(file.path);
-    entries_[file.target] = replaced;
-    file.pending = false;
+    entries_[file.target] = replacement;
+  }
+}
+
+void MemoryFileSystem::commitReplacements() {
+  failIfMarked(Operation::lock);
+  std::vector<OpenFile*> pending;
+  for (OpenFile& file : files_) {
+    if (file.pending) pending.push_back(&file);
+  }
+  // What each target held, to give it back when a later step fails.
+  std::vector<std::optional<Entry>> previous;
+  try {
+    for (OpenFile* file : pending) {
+      failIfMarked(Operation::replace);
+      auto found = entries_.find(file->target);
+      previous.push_back(found == entries_.end() ? std::nullopt : std::optional<Entry>(found->second));
+      replace(*file);
+    }
+    failIfMarked(Operation::syncDirectory);
+  } catch (const FileFault&) {
+    for (std::size_t step = previous.size(); step-- > 0;) {
+      const std::string& target = pending[step]->target;
+      if (previous[step]) {
+        entries_[target] = *previous[step];
+      } else {
+        entries_.erase(target);
+      }
+    }
+    throw;
+  }
+  for (OpenFile* file : pending) {
+    file->open = false;
+    file->pending = false;
   }
 }
 
@@ -169,7 +239,7 @@ void MemoryFileSystem::discardReplacements() noexcept {
   for (OpenFile& file : files_) {
     if (!file.pending) continue;
     file.open = false;
-    entries_.erase(file.path);
+    if (!file.inPlace) entries_.erase(file.path);
     file.pending = false;
   }
 }

@@ -14,9 +14,10 @@ namespace quillmar {
 
 /// A file system held in memory, for tests and fuzzing. Paths are normalized as the real one
 /// does (backslashes are separators) but matched exactly. Faults are injected by marking
-/// entries: a file refused a number of times as held by another program, a read-only file,
-/// a device, a medium that fills up after a number of bytes, a read-only medium; and any
-/// read, size, write, close or commit can be made to fail once with failNext.
+/// entries: a file refused a number of times as held by another program, a read-only file, a
+/// directory that refuses new entries (its bulletins are then rewritten in place), a device, a
+/// medium that fills up after a number of bytes, a read-only medium; and any read, size, write,
+/// close or step of a commit can be made to fail with failNext.
 class MemoryFileSystem : public FileSystem {
  public:
   enum class EntryKind { file, directory, device };
@@ -24,8 +25,8 @@ class MemoryFileSystem : public FileSystem {
   struct Entry {
     EntryKind kind = EntryKind::file;
     std::string bytes;
-    bool readOnly = false;
-    int heldRefusals = 0;  // opens (to read or to replace) still to refuse as held; -1 refuses all
+    bool readOnly = false;  // a file that may not be written; a directory that refuses new entries
+    int heldRefusals = 0;   // opens (to read or to replace) still to refuse as held; -1 refuses all
   };
 
   /// Adds or replaces a file, creating its directories.
@@ -43,12 +44,18 @@ class MemoryFileSystem : public FileSystem {
   /// Every path that exists, in order.
   std::vector<std::string> paths() const;
 
-  /// The operations that failNext can make fail.
-  enum class Operation { read, size, write, close, commit };
+  /// The operations that failNext can make fail: the reads, sizes, writes and closes of files,
+  /// and the steps of a commit: taking its lock (before anything is replaced), each
+  /// replacement in turn, and the sync of the directories after them.
+  enum class Operation { read, size, write, close, lock, replace, syncDirectory };
 
-  /// Makes the next call of the operation throw the fault, once; a close that fails still
-  /// closes the file, and a commit that fails puts nothing in place.
-  void failNext(Operation operation, FaultKind fault);
+  /// Makes the call of the operation that comes after `passing` calls that succeed throw the
+  /// fault, once. A close that fails still closes the file; a step of a commit that fails
+  /// gives every target already replaced back what it held.
+  void failNext(Operation operation, FaultKind fault, int passing = 0);
+
+  /// The path as this file system names it: backslashes are separators.
+  static std::string resolve(const std::string& path);
 
   /// Bytes that may still be written in all before writes fail as disk full.
   std::uint64_t writeCapacity = std::numeric_limits<std::uint64_t>::max();
@@ -60,33 +67,44 @@ class MemoryFileSystem : public FileSystem {
   int readRequests = 0;
   int writeRequests = 0;
 
-  std::string resolve(const std::string& path) override;
-  FileHandle openForReading(const std::string& path, bool createIfMissing) override;
-  FileHandle openReplacement(const std::string& path) override;
+  FileHandle openForReading(const std::string& givenPath, bool createIfMissing) override;
+  FileHandle openReplacement(const std::string& givenPath) override;
+  FileIdentity identity(FileHandle handle) override;
+  bool rewritesInPlace(FileHandle handle) override;
   std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) override;
   void write(FileHandle handle, const char* bytes, std::size_t n) override;
   std::uint64_t size(FileHandle handle) override;
   void close(FileHandle handle) override;
+  void abandon(FileHandle handle) noexcept override;
   void commitReplacements() override;
   void discardReplacements() noexcept override;
 
  private:
   struct OpenFile {
-    std::string path;  // the file read, or the temporary written
+    std::string path;  // the file read, the temporary written, or the target rewritten in place
     std::string target;
     bool open = true;
     bool replacement = false;
     bool pending = false;
+    bool inPlace = false;
+    std::string contents;  // in place: the new contents until the commit
+  };
+
+  struct MarkedFault {
+    FaultKind fault;
+    int passing;
   };
 
   void failIfMarked(Operation operation);
   void requireDirectoryOf(const std::string& path) const;
+  bool directoryRefusesEntries(const std::string& path) const;
+  void replace(OpenFile& file);
   static void refuseIfHeld(Entry& file);
   OpenFile& openFile(FileHandle handle);
 
   std::map<std::string, Entry> entries_;
   std::vector<OpenFile> files_;
-  std::map<Operation, FaultKind> nextFaults_;
+  std::map<Operation, MarkedFault> nextFaults_;
 };
 
 }  // namespace quillmar

@@ -29,8 +29,11 @@ std::string nameOf(const std::string& path) {
 
 std::string joinPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
-  return directory + "/" + name;
+  std::string joined;
+  joined.reserve(directory.size() + 1 + name.size());
+  joined.append(directory);
+  if (directory.back() != '/') joined += '/';
+  return joined.append(name);
 }
 
 }  // namespace quillmar

@@ -70,7 +70,7 @@ ErrorNumber openErrorNumber(FaultKind kind, ChannelMode mode) {
   return ErrorNumber::pathFileAccessError;
 }
 
-// The error number of a failed transfer (read, write, size, close or commit) of the kind.
+// The error number of a failed read, size or close of the kind.
 ErrorNumber transferErrorNumber(FaultKind kind) {
   switch (kind) {
     case FaultKind::diskFull: return ErrorNumber::diskFull;
@@ -138,6 +138,16 @@ std::string faultDetail(const std::string& path, const char* operation, const Fi
   return escapeBytes(path) + ": " + operation + ": " + faultReason(fault);
 }
 
+// The error number of a failed write, or of a failed output's close or commit. It is never 70:
+// the bytes of a write that failed cannot be tried again, as part of them may have been taken.
+ErrorNumber writeErrorNumber(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::lockConflict:
+    case FaultKind::writeProtected: return ErrorNumber::pathFileAccessError;
+    default: return transferErrorNumber(kind);
+  }
+}
+
 }  // namespace
 
 // An input channel's bytes as the item reader takes them.
@@ -178,32 +188,34 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (channels_.contains(number)) raise(ErrorNumber::fileAlreadyOpen, number);
   if (device) raise(ErrorNumber::deviceUnavailable, number, escapeBytes(path) + ": names a device");
 
-  std::string fullPath;
   FileHandle handle = -1;
   try {
-    fullPath = files_.resolve(path);
-    if (mode == ChannelMode::output) {
-      for (const auto& [other, open] : channels_) {
-        if (open.path == fullPath) {
-          raise(ErrorNumber::fileAlreadyOpen, number,
-                escapeBytes(fullPath) + ": already open on channel " + std::to_string(other));
-        }
-      }
-      handle = files_.openReplacement(fullPath);
-    } else {
-      handle = files_.openForReading(fullPath, mode == ChannelMode::byteRead);
-    }
+    handle = mode == ChannelMode::output ? files_.openReplacement(path)
+                                         : files_.openForReading(path, mode == ChannelMode::byteRead);
   } catch (const FileFault& fault) {
-    std::string tried = fullPath.empty() ? path : fullPath;
-    raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));
+    raise(openErrorNumber(fault.kind, mode), number, faultDetail(path, openOperation(mode, fault.kind), fault));
+  }
+  FileIdentity identity = files_.identity(handle);
+  if (mode == ChannelMode::output) {
+    for (const auto& [other, open] : channels_) {
+      if (open.identity == identity) {
+        files_.abandon(handle);
+        raise(ErrorNumber::fileAlreadyOpen, number,
+              escapeBytes(path) + ": already open on channel " + std::to_string(other) + " as " +
+                  escapeBytes(open.path));
+      }
+    }
   }
 
   FileChannel& opened = channels_[number];
   opened.number = number;
   opened.mode = mode;
   opened.handle = handle;
-  opened.path = fullPath;
+  opened.path = path;
+  opened.identity = std::move(identity);
 }
+
+bool ChannelTable::rewritesInPlace(ChannelNumber number) { return files_.rewritesInPlace(channel(number).handle); }
 
 // The next byte of an input channel, refilling its buffer when it is used up; a Ctrl-Z ends
 // the data as the end of the file does.
@@ -306,9 +318,14 @@ void ChannelTable::writeOut(FileChannel& open) {
     ChannelNumber number = open.number;
     std::string detail = faultDetail(open.path, "cannot write", fault);
     if (fault.kind == FaultKind::diskFull) release(number);
-    raise(transferErrorNumber(fault.kind), number, detail);
+    raiseOutputFailure(writeErrorNumber(fault.kind), number, detail);
   }
   open.fill = 0;
+}
+
+void ChannelTable::raiseOutputFailure(ErrorNumber number, ChannelNumber channel, std::string detail) {
+  if (!failedOutput_) failedOutput_ = number;
+  raise(number, channel, std::move(detail));
 }
 
 void ChannelTable::release(ChannelNumber number) noexcept {
@@ -332,11 +349,13 @@ void ChannelTable::closeAll() {
       release(number);
       throw;
     }
+    bool output = open.mode == ChannelMode::output;
     try {
       files_.close(open.handle);
     } catch (const FileFault& fault) {
       std::string detail = faultDetail(open.path, "cannot close", fault);
       channels_.erase(channels_.begin());
+      if (output) raiseOutputFailure(writeErrorNumber(fault.kind), number, detail);
       raise(transferErrorNumber(fault.kind), number, detail);
     }
     channels_.erase(channels_.begin());
@@ -344,10 +363,12 @@ void ChannelTable::closeAll() {
 }
 
 void ChannelTable::commitOutputs() {
+  if (failedOutput_) raise(*failedOutput_, 0, "bulletins: not replaced, since a write to one of them failed");
   try {
     files_.commitReplacements();
   } catch (const FileFault& fault) {
-    raise(transferErrorNumber(fault.kind), 0, "bulletins: cannot replace: " + faultReason(fault));
+    ErrorNumber number = fault.kind == FaultKind::lockConflict ? ErrorNumber::permissionDenied : writeErrorNumber(fault.kind);
+    raise(number, 0, "bulletins: cannot replace: " + faultReason(fault));
   }
 }
 

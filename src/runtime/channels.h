@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -26,7 +27,8 @@ struct FileChannel {
   ChannelNumber number = 0;
   ChannelMode mode = ChannelMode::input;
   FileHandle handle = -1;
-  std::string path;  // the full path, to refuse a second output channel on the same file
+  std::string path;       // the path as given
+  FileIdentity identity;  // the file it reaches, to refuse a second output channel on the same file
   std::array<char, kBufferSize> buffer{};
   std::size_t fill = 0;        // input: bytes in the buffer; output: bytes waiting to be written
   std::size_t next = 0;        // input: index of the next byte to hand out
@@ -49,8 +51,13 @@ class ChannelTable {
   ChannelNumber freeChannel() const;
 
   /// Opens the file at the path on the number in the mode; checks the path and the number,
-  /// refuses a second output channel on one file, and sorts a refused open into its number.
+  /// refuses an output channel on a file that another channel reaches (through whatever link
+  /// or spelling), and sorts a refused open into its number.
   void openChannel(const Text& path, ChannelNumber number, ChannelMode mode);
+
+  /// Whether the output channel's file will be rewritten in place at the commit, its directory
+  /// refusing the new file that would take its place.
+  bool rewritesInPlace(ChannelNumber number);
 
   /// The next text item of an input channel (see readTextItem); 54 on a byteRead channel,
   /// 62 on an output channel.
@@ -74,7 +81,10 @@ class ChannelTable {
   /// failing channel is released and the later ones stay open.
   void closeAll();
 
-  /// Puts every closed output file in place of the file it replaces.
+  /// Puts every closed output file in place of the file it replaces, all of them or none. An
+  /// output whose write or close failed is never committed: its failure is raised again. A
+  /// commit that waited in vain for another run's raises 70 with nothing changed, so that it
+  /// can be made again; any other failure of the commit raises its own number.
   void commitOutputs();
 
   /// Removes every output file not yet committed, leaving the files they would have replaced
@@ -98,9 +108,11 @@ class ChannelTable {
   int peekByte(FileChannel& input);
   void writeOut(FileChannel& open);
   void release(ChannelNumber number) noexcept;
+  [[noreturn]] void raiseOutputFailure(ErrorNumber number, ChannelNumber channel, std::string detail);
 
   FileSystem& files_;
   std::map<ChannelNumber, FileChannel> channels_;
+  std::optional<ErrorNumber> failedOutput_;  // the failure of an output's write or close, if any
 };
 
 }  // namespace quillmar

@@ -45,6 +45,29 @@ struct TailRun {
 
 std::string dots() { return std::string(kTailSize, '.'); }
 
+// A caller chooses the name that the board logs: the entry keeps it without the control bytes
+// 00 to 1F and 7F, which would drive every later caller's terminal, and with the bytes from 80
+// up (the board's code page) as they are.
+TEST(RecordTest, EntriesAreKeptWithoutControlBytes) {
+  struct Case {
+    std::string name;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"EVIL\x1b[2J\x1b[H\x07GUY", "EVIL[2J[HGUY called this afternoon at 2:35 p.m."},
+      {"A\x01\x02\x08\x09\x0b\x0c\x0e\x1f\x7f"
+       "B",
+       "AB called this afternoon at 2:35 p.m."},
+      {"J\x8eRG \xb3\xc9\xcd\xff", "J\x8eRG \xb3\xc9\xcd\xff called this afternoon at 2:35 p.m."},
+  };
+  for (const Case& c : cases) {
+    TailRun tail(1, dots());
+    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
+    EXPECT_FALSE(takeRecord(tail.run, kMarkerAt));
+    EXPECT_EQ(tail.run.callers[1], c.sentence);
+  }
+}
+
 TEST(ExclusionTest, AnyStringAnywhereInTheRecordExcludesTheEntry) {
   struct Case {
     std::vector<std::string> exclusions;
@@ -68,6 +91,11 @@ TEST(ExclusionTest, AnyStringAnywhereInTheRecordExcludesTheEntry) {
       {{"\xFF"}, "JOHN\xFF", true},
       {{"\xE9"}, "REN\xC9", false},  // and are not folded
       {{"\xC9"}, "REN\xE9", false},
+      // An entry is kept without control bytes: one that then holds an excluded string is
+      // excluded too.
+      {{"SYSOP"}, "S\nYSOP", true},
+      {{"sysop"}, "SY\x1b\x7fSOP", true},
+      {{"SYSOP"}, "SY SOP", false},
   };
   for (const Case& c : cases) {
     TailRun tail(1, dots());
@@ -105,8 +133,9 @@ TEST(EntryLineTest, LineEndFirstInTheTailCutsThreeBytes) {
       {"CR LF", "\r\nX" + callerLine("NAME"), "NAME" + today},
       {"LF alone", "\nXY" + callerLine("NAME"), "NAME" + today},
       {"CR alone", "\rXY" + callerLine("NAME"), "NAME" + today},
-      {"LF after the CR cut stays", "\rXY\n" + callerLine("NAME"), "\nNAME" + today},
-      {"line end after a space stays", " \r\n" + callerLine("NAME"), "\r\nNAME" + today},
+      // A line end that the cut leaves in the entry is dropped with the other control bytes.
+      {"LF after the CR cut stays", "\rXY\n" + callerLine("NAME"), "NAME" + today},
+      {"line end after a space stays", " \r\n" + callerLine("NAME"), "NAME" + today},
   };
   for (const Case& c : cases) {
     TailRun tail(1, dots());
@@ -135,18 +164,19 @@ TEST(EntryLineTest, ShortRecordsNearTheEndOfTheTailStartNearerTheMarker) {
   }
 }
 
-TEST(EntryLineTest, TailsOfSixtyFiveToSixtySevenBytesLoseOnlyWhatExceedsSixtyFive) {
+TEST(EntryLineTest, ShortTailsThatBeginWithALineEndKeepNoneOfIt) {
   // takeRecord cuts whatever stands at the position it is given; here the short record (the
-  // whole tail) begins with CR LF.
+  // whole tail) begins with CR LF. Of 66 or 65 bytes it loses only what exceeds 65, and the
+  // CR or LF that stays is dropped as a control byte; "abc" shows that no more is cut.
   struct Case {
     TextCount position;
     std::string sentence;
   };
   const std::string today = " called this afternoon at 2:35 p.m.";
   const Case cases[] = {
-      {14932, "abcNAME" + today},      // 67 bytes: CR and LF go
-      {14933, "\nabcNAME" + today},    // 66 bytes: only the CR goes, and the LF then stays
-      {14934, "\r\nabcNAME" + today},  // 65 bytes: nothing goes
+      {14932, "abcNAME" + today},  // 67 bytes: CR and LF are cut
+      {14933, "abcNAME" + today},  // 66 bytes: only the CR is cut
+      {14934, "abcNAME" + today},  // 65 bytes: nothing is cut
   };
   for (const Case& c : cases) {
     TailRun tail(c.position + 2, "\r\nabc" + callerLine("NAME"));

@@ -242,6 +242,90 @@ TEST(RunTest, EveryWayOutBeforeTheStatusScreenFailsWithItsMessage) {
   EXPECT_TRUE(empty.files.paths().empty());
 }
 
+// A commit that fails at any of its steps ends the run with the failure's own message, and both
+// bulletins of the run before stay; one that waited in vain for another run's commit is paused
+// over and made again, like the open of a held file.
+TEST(RunTest, TheBulletinsAreCommittedTogetherOrNotAtAll) {
+  using Operation = MemoryFileSystem::Operation;
+  struct Case {
+    const char* step;
+    Operation operation;
+    int passing;
+    FaultKind fault;
+    std::string stream;
+  };
+  const BulletinPair fresh = expectedBulletins("Main Board", {"JOHN DOE called this afternoon at 2:35 p.m."});
+  const std::vector<Case> cases{
+      {"the first replacement", Operation::replace, 0, FaultKind::ioError, kWorking + countsOutput(1) + fatalError(57)},
+      {"the second replacement", Operation::replace, 1, FaultKind::accessRefused,
+       kWorking + countsOutput(1) + fatalError(75)},
+      {"the sync after both", Operation::syncDirectory, 0, FaultKind::ioError,
+       kWorking + countsOutput(1) + fatalError(57)},
+      {"the lock, held once", Operation::lock, 0, FaultKind::lockConflict,
+       kWorking + countsOutput(1) + kPausing + kClosing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Board board;
+    addBoard(board, kOneEntryLog);
+    board.files.addFile("out/NEWS.clr", "last run's color bulletin");
+    board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+    const auto before = snapshot(board.files);
+    board.files.failNext(c.operation, c.fault, c.passing);
+    bool committed = c.fault == FaultKind::lockConflict;
+    EXPECT_EQ(board.run("board.cfg"), committed ? kSuccessStatus : kFailureStatus);
+    EXPECT_EQ(board.screen.stream, c.stream);
+    if (committed) {
+      EXPECT_EQ(board.files.contents("out/NEWS.clr"), fresh.color);
+      EXPECT_EQ(board.files.contents("out/NEWS.bbs"), fresh.plain);
+      EXPECT_EQ(board.clock.sleeps.size(), 1u);
+    } else {
+      EXPECT_EQ(snapshot(board.files), before);
+    }
+  }
+}
+
+// A failed write is never taken for a held file: paused over and made again, the printing
+// would write its first bytes twice. Nor is a bulletin whose last write failed ever committed.
+TEST(RunTest, AFailedWriteEndsTheRunAtOnce) {
+  for (FaultKind fault : {FaultKind::lockConflict, FaultKind::writeProtected, FaultKind::ioError}) {
+    for (int passing : {0, 1, 2}) {  // the ".clr" file's block, the ".bbs" file's, their last writes
+      SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault) << " after " << passing << " writes");
+      Board board;
+      addBoard(board, kOneEntryLog);
+      board.files.addFile("out/NEWS.clr", "last run's color bulletin");
+      board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+      const auto before = snapshot(board.files);
+      board.files.failNext(MemoryFileSystem::Operation::write, fault, passing);
+      EXPECT_EQ(board.run("board.cfg"), kFailureStatus);
+      EXPECT_EQ(board.screen.stream.find(kPausing), std::string::npos) << board.screen.stream;
+      EXPECT_TRUE(board.clock.sleeps.empty());
+      EXPECT_EQ(snapshot(board.files), before);
+    }
+  }
+}
+
+// Where the bulletin directory refuses new files, the bulletins are rewritten in place at the
+// commit, and the run says so on its diagnostic stream.
+TEST(RunTest, BulletinsInADirectoryThatRefusesNewFilesAreRewrittenInPlaceWithANotice) {
+  Board board;
+  addBoard(board, kOneEntryLog);
+  board.files.addFile("out/NEWS.clr", "last run's color bulletin");
+  board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+  board.files.entry("out")->readOnly = true;
+  EXPECT_EQ(board.run("board.cfg"), kSuccessStatus);
+  EXPECT_EQ(board.screen.stream, normalRunOutput(1));
+  BulletinPair expected = expectedBulletins("Main Board", {"JOHN DOE called this afternoon at 2:35 p.m."});
+  EXPECT_EQ(board.files.contents("out/NEWS.clr"), expected.color);
+  EXPECT_EQ(board.files.contents("out/NEWS.bbs"), expected.plain);
+  EXPECT_EQ(board.diagnostics.lines,
+            (std::vector<std::string>{
+                "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place",
+                "quillmar: out/NEWS.bbs: the directory refuses new files; the bulletin is rewritten in place"}));
+  EXPECT_EQ(board.files.paths(),
+            (std::vector<std::string>{"BOARD.CFG", "bbs", "bbs/callers.log", "out", "out/NEWS.bbs", "out/NEWS.clr"}));
+}
+
 // The log, the ".clr" and the ".bbs" file open on channels 1, 2 and 3; a disk that fills while
 // the trap writes out the header shows which channel it was writing.
 TEST(RunTest, TheRunFilesOpenOnChannelsOneTwoAndThree) {

@@ -87,8 +87,9 @@ TEST_F(FaultTest, FileSizeLimitBelowBothBulletinsAlsoFailsTheTrapsClosing) {
   expectPreviousBulletinsKept();
 }
 
-TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
-  // The bulletins themselves stay writable, so only the directory refuses the new file.
+// The board's account may write both bulletins but not their directory: they are rewritten in
+// place at the commit, from the whole bulletins held in memory, and the run says so.
+TEST_F(FaultTest, BulletinDirectoryThatRefusesNewFilesGetsItsBulletinsRewrittenInPlace) {
   fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
   fs::permissions(board.outDirectory(), fs::perms(0555));
@@ -97,24 +98,30 @@ TEST_F(FaultTest, ReadOnlyBulletinDirectoryRefusesTheCreate) {
   ProcessOptions options;
   options.directory = board.root();
   if (geteuid() == 0) {
-    // Permission bits do not stop root: run as nobody instead, from a copy of the program
-    // that nobody can reach wherever the build tree lies.
-    if (!onPath("setpriv")) GTEST_SKIP() << "running as root and setpriv (util-linux) is missing";
-    fs::copy_file(programPath(), board.root() / "quillmar");
-    command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    for (const std::string& word : programCommand("./quillmar")) command.push_back(word);
-    command.push_back("board.cfg");
-    std::vector<std::string> probe(command.begin(), command.begin() + 4);
-    probe.insert(probe.end(), {"sh", "-c", "test -r board.cfg && test -x quillmar"});
-    if (runProcess(probe, options).exitStatus != 0) GTEST_SKIP() << "user nobody cannot reach the board directory";
+    // Permission bits do not stop root: run as nobody instead.
+    std::optional<std::vector<std::string>> asNobody = board.commandAsNobody();
+    if (!asNobody)
+      GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing or nobody cannot reach the board";
+    command = *asNobody;
   }
+  struct stat before {};
+  ASSERT_EQ(stat(board.colorFile().c_str(), &before), 0);
 
   ProcessResult result = runProcess(command, options);
 
-  EXPECT_EQ(result.exitStatus, 1) << result.err;
-  EXPECT_EQ(result.out, kWorking + fatalError(75));
-  EXPECT_EQ(result.err, "quillmar: out/NEWS.clr: cannot replace: Permission denied (error 75)\n");
-  expectPreviousBulletinsKept();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, normalRunOutput(4));
+  EXPECT_EQ(result.err,
+            "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
+            "quillmar: out/NEWS.bbs: the directory refuses new files; the bulletin is rewritten in place\n");
+  BulletinPair expected = bulletinsWithFourCallers();
+  EXPECT_EQ(readFile(board.colorFile()), expected.color);
+  EXPECT_EQ(readFile(board.plainFile()), expected.plain);
+  EXPECT_TRUE(board.temporaries().empty());
+  struct stat after {};
+  ASSERT_EQ(stat(board.colorFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, rewritten";
+  EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(fs::status(board.colorFile()).permissions(), fs::perms(0666));
   EXPECT_EQ(fs::status(board.plainFile()).permissions(), fs::perms(0666));
 }

@@ -182,6 +182,22 @@ ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOp
 
 bool onPath(const std::string& program) { return !locate(program).empty(); }
 
+bool straceWorks() {
+  static const bool works =
+      onPath("strace") && runProcess({"strace", "-qq", "-o", "/dev/null", "true"}).exitStatus == 0;
+  return works;
+}
+
+std::vector<std::string> underStrace(const std::vector<std::string>& options) {
+  std::vector<std::string> words{"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq"};
+  words.insert(words.end(), options.begin(), options.end());
+  return words;
+}
+
+bool endedBySignal(const ProcessResult& result, int signal) {
+  return result.signal == signal || result.exitStatus == 128 + signal;
+}
+
 TempBoard::TempBoard() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillmar-it-XXXXXX";
@@ -213,6 +229,23 @@ void TempBoard::setBoardDirectory(const std::string& directory) {
 ProcessResult TempBoard::run(ProcessOptions options) const {
   options.directory = root_;
   return runQuillmar({"board.cfg"}, options);
+}
+
+std::optional<std::vector<std::string>> TempBoard::commandAsNobody(const std::vector<std::string>& prefix) const {
+  if (geteuid() != 0 || !onPath("setpriv")) return std::nullopt;
+  fs::path copy = root_ / "quillmar";
+  std::error_code ignored;
+  fs::copy_file(programPath(), copy, fs::copy_options::skip_existing, ignored);
+  std::vector<std::string> command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  ProcessOptions options;
+  options.directory = root_;
+  std::vector<std::string> probe = command;
+  probe.insert(probe.end(), {"sh", "-c", "test -r board.cfg && test -x quillmar"});
+  if (runProcess(probe, options).exitStatus != 0) return std::nullopt;
+  command.insert(command.end(), prefix.begin(), prefix.end());
+  for (const std::string& word : programCommand("./quillmar")) command.push_back(word);
+  command.push_back("board.cfg");
+  return command;
 }
 
 std::vector<std::string> TempBoard::temporaries() const {

@@ -33,6 +33,14 @@ std::string programShellCommand(const std::filesystem::path& program = programPa
 /// symbolic link to it, or in a cross build a script that hands it to the emulator.
 void placeProgram(const std::filesystem::path& path);
 
+/// Whether that executable was built with AddressSanitizer, whose runtime makes most of its
+/// system calls, and whose leak check cannot work under strace.
+constexpr bool kProgramSanitized = QUILLMAR_PROGRAM_SANITIZED != 0;
+
+/// The words that run a command under strace with the given options: the leak check of a
+/// sanitized executable is turned off, since it cannot work under ptrace.
+std::vector<std::string> underStrace(const std::vector<std::string>& options);
+
 /// What one child process did.
 struct ProcessResult {
   int exitStatus = -1;  // the status it exited with, -1 when a signal ended it
@@ -63,6 +71,13 @@ ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOp
 /// Whether a program can be found on PATH.
 bool onPath(const std::string& program);
 
+/// Whether strace is installed and may trace a child here (ptrace can be forbidden).
+bool straceWorks();
+
+/// Whether a process that a signal ended, directly or after its handler's cleanup, ended by
+/// that signal.
+bool endedBySignal(const ProcessResult& result, int signal);
+
 /// A board in a fresh temporary directory, removed with everything in it at destruction:
 /// ROOT/board.cfg naming the bulletin base ROOT/out/NEWS and the board directory ROOT/board.
 /// Relative paths are used in the configuration, so quillmar runs with ROOT as its directory.
@@ -91,6 +106,13 @@ class TempBoard {
 
   /// Names in the bulletin directory that begin with a dot: left-over temporaries.
   std::vector<std::string> temporaries() const;
+
+  /// The command that runs quillmar on this board as the user nobody (uid 65534) through
+  /// setpriv, with the words of prefix (strace, say) before the program (and its emulator in a
+  /// cross build), which is a copy inside the board's directory so that nobody can reach it;
+  /// nothing when this process is not root, setpriv is missing or nobody cannot reach the
+  /// board. Runs from ROOT.
+  std::optional<std::vector<std::string>> commandAsNobody(const std::vector<std::string>& prefix = {}) const;
 
  private:
   std::filesystem::path root_;

@@ -160,5 +160,26 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
   EXPECT_TRUE(board.temporaries().empty());
 }
 
+// Another run's commit holds the lock on the bulletin directory for milliseconds; a program that
+// holds it for good is waited for a few seconds at each try, and the run then pauses as for a
+// held file, three times at most, with the bulletins of the run before kept.
+TEST_F(HeldFileTest, ADirectoryLockHeldForGoodAbortsAfterThreePauses) {
+  writeLog();
+  ProcessResult seeding = board.run();
+  ASSERT_EQ(seeding.exitStatus, 0) << seeding.out;
+  writeFile(board.callerLog(), readFile(board.callerLog()) + boardEntry("DAVE OKONKWO", "00:10"));
+  LockHolder holder(board.outDirectory(), LockHolder::Kind::flock);
+
+  ProcessResult result = board.run();
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, kWorking + countsOutput(4) + kPausing + kPausing + kPausing + kAborting);
+  EXPECT_GE(result.seconds, 30.0);
+  EXPECT_LT(result.seconds, 60.0);
+  EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
+  EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);
+  EXPECT_TRUE(board.temporaries().empty());
+}
+
 }  // namespace
 }  // namespace quillmar::integration

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/channels.h"
@@ -22,6 +25,7 @@
 #include "runtime/run_error.h"
 #include "runtime/text.h"
 #include "support/errors.h"
+#include "support/expected.h"
 #include "support/files.h"
 
 namespace quillmar {
@@ -44,6 +48,47 @@ std::set<std::string> namesIn(const std::string& directory) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
   return names;
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs the call in a child process that has become the user nobody and returns its exit status
+// (100 when the child could not change its user).
+int exitStatusAsNobody(const std::function<int()>& call) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    _exit(call());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The fault that a file-system call throws; an empty fault (other, no reason) when it throws none.
+FileFault faultOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const FileFault& fault) {
+    return fault;
+  }
+  ADD_FAILURE() << "no FileFault thrown";
+  return FileFault{FaultKind::other};
+}
+
+// Runs chattr with the flag on the file, quietly; its exit status.
+int runChattr(const std::string& flag, const std::string& path) {
+  std::string command = "chattr " + flag + " '" + path + "' 2>/dev/null";
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process id that no process has now: that of a child that has ended.
+pid_t goneProcess() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
 }
 
 // A fresh directory per test, removed afterwards, and channels over the real file system.
@@ -89,6 +134,7 @@ TEST_F(PosixFileSystemTest, RefusedOpensYieldTheirErrorNumbers) {
   writeFile(at("plain.txt"), "x");
   writeFile(at("readonly.bbs"), "kept");
   ASSERT_EQ(chmod(at("readonly.bbs").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("loop", at("loop").c_str()), 0);
 
   const std::vector<OpenFailureCase> cases = {
       {"missing file", "none.cfg", ChannelMode::input, 53},
@@ -106,6 +152,8 @@ TEST_F(PosixFileSystemTest, RefusedOpensYieldTheirErrorNumbers) {
       {"device, byteRead", "/dev/null", ChannelMode::byteRead, 68},
       {"device, output", "/dev/null", ChannelMode::output, 68},
       {"read-only file, output", "readonly.bbs", ChannelMode::output, 75},
+      {"a loop of symbolic links, input", "loop", ChannelMode::input, 53},
+      {"a loop of symbolic links, output", "loop", ChannelMode::output, 67},
   };
   alarm(20);  // a FIFO open that blocked would otherwise hang the test
   for (const OpenFailureCase& c : cases) {
@@ -115,7 +163,7 @@ TEST_F(PosixFileSystemTest, RefusedOpensYieldTheirErrorNumbers) {
   }
   alarm(0);
   // Nothing was created and no temporary was left behind.
-  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"fifo", "plain.txt", "readonly.bbs", "sub"}));
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"fifo", "loop", "plain.txt", "readonly.bbs", "sub"}));
   EXPECT_EQ(readFile(at("readonly.bbs")), "kept");
 }
 
@@ -288,6 +336,258 @@ TEST_F(PosixFileSystemTest, SymlinkedTargetKeepsTheLinkAndReplacesTheFileItLeads
   EXPECT_EQ(readFile(at("real/news.bbs")), "new\r\n");
   EXPECT_EQ(permissionsOf(at("real/news.bbs")), 0604u);
   EXPECT_EQ(namesIn(at("real")), std::set<std::string>{"news.bbs"});
+}
+
+// A name that does not exist as given matches an entry of another letter case, but only one
+// that belongs to this user or root: another user's entry is never chosen, and two candidates
+// are refused rather than guessed between.
+TEST_F(PosixFileSystemTest, CaseInsensitiveMatchesAreNeverGuessed) {
+  writeFile(at("Dup.cfg"), "first\r\n");
+  writeFile(at("dup.CFG"), "second\r\n");
+  FileFault fault = faultOf([&] { files.openForReading(at("DUP.CFG"), false); });
+  EXPECT_EQ(fault.kind, FaultKind::accessRefused);
+  EXPECT_EQ(fault.reason, "DUP.CFG matches several entries: Dup.cfg, dup.CFG");
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("DUP.CFG"), 1, ChannelMode::input); }), 75);
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("DUP.CFG"), 1, ChannelMode::output); }), 75);
+  // An exact name wins over every other spelling.
+  writeFile(at("DUP.CFG"), "exact\r\n");
+  channels.openChannel(at("DUP.CFG"), 1, ChannelMode::input);
+  EXPECT_EQ(channels.readItem(1), "exact");
+  channels.closeAll();
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"DUP.CFG", "Dup.cfg", "dup.CFG"}));
+}
+
+TEST_F(PosixFileSystemTest, AnotherUsersEntryIsNoCandidateForACaseInsensitiveMatch) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  // Another user's "Board" directory, in a directory both may write, beside root's own "board".
+  ASSERT_EQ(mkdir(at("Board").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at("board").c_str(), 0777), 0);
+  writeFile(at("Board/board.cfg"), "theirs\r\n");
+  writeFile(at("board/board.cfg"), "ours\r\n");
+  writeFile(at("Other.cfg"), "theirs\r\n");
+  for (const char* theirs : {"Board", "Board/board.cfg", "Other.cfg"}) {
+    ASSERT_EQ(lchown(at(theirs).c_str(), kNobody, kNobody), 0);
+  }
+  channels.openChannel(at("BOARD/BOARD.CFG"), 1, ChannelMode::input);
+  EXPECT_EQ(channels.readItem(1), "ours");
+  channels.closeAll();
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("OTHER.CFG"), 1, ChannelMode::input); }), 53);
+  // Given exactly, another user's file is what the name says.
+  channels.openChannel(at("Other.cfg"), 1, ChannelMode::input);
+  EXPECT_EQ(channels.readItem(1), "theirs");
+}
+
+// A path that is written or created through may pass only links that belong to this user or
+// root: another user could point them anywhere. Reading through them stays allowed.
+TEST_F(PosixFileSystemTest, WritingThroughAnotherUsersSymbolicLinkIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving links to another user needs root";
+  ASSERT_EQ(mkdir(at("out").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at("elsewhere").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at("board").c_str(), 0777), 0);
+  writeFile(at("victim"), "kept");
+  ASSERT_EQ(symlink(at("victim").c_str(), at("out/news.bbs").c_str()), 0);
+  ASSERT_EQ(symlink(at("elsewhere").c_str(), at("linked").c_str()), 0);
+  ASSERT_EQ(symlink(at("created").c_str(), at("board/callers.log").c_str()), 0);
+  for (const char* link : {"out/news.bbs", "linked", "board/callers.log"}) {
+    ASSERT_EQ(lchown(at(link).c_str(), kNobody, kNobody), 0);
+  }
+  struct Case {
+    std::string path;
+    ChannelMode mode;
+    std::string link;
+  };
+  const std::vector<Case> cases{
+      {at("out/news.bbs"), ChannelMode::output, at("out/news.bbs")},
+      {at("linked/news.bbs"), ChannelMode::output, at("linked")},
+      {at("board/callers.log"), ChannelMode::byteRead, at("board/callers.log")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileFault fault = faultOf(
+        [&] { c.mode == ChannelMode::output ? files.openReplacement(c.path) : files.openForReading(c.path, true); });
+    EXPECT_EQ(fault.kind, FaultKind::accessRefused);
+    EXPECT_EQ(fault.error, EACCES);
+    EXPECT_EQ(fault.reason, c.link + " is a symbolic link owned by another user");
+    EXPECT_EQ(errorOf([&] { channels.openChannel(c.path, 1, c.mode); }), 75);
+  }
+  EXPECT_EQ(readFile(at("victim")), "kept");
+  EXPECT_EQ(namesIn(at("out")), std::set<std::string>{"news.bbs"});
+  EXPECT_TRUE(namesIn(at("elsewhere")).empty());
+  EXPECT_FALSE(fs::exists(at("created")));
+  // Reading through another user's link is harmless, and allowed.
+  channels.openChannel(at("out/news.bbs"), 1, ChannelMode::byteRead);
+  EXPECT_EQ(channels.channelLength(1), 4u);
+}
+
+TEST_F(PosixFileSystemTest, LinksOfRootAreFollowedForAnyUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(at("real").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(at("real").c_str(), 0777), 0);
+  ASSERT_EQ(symlink("real", at("out").c_str()), 0);  // root's link
+  int status = exitStatusAsNobody([&] {
+    PosixFileSystem theirFiles;
+    ChannelTable theirChannels(theirFiles);
+    try {
+      theirChannels.openChannel(at("out/news.bbs"), 1, ChannelMode::output);
+      printItems(theirChannels, 1, {Text("new")}, true);
+      theirChannels.closeAll();
+      theirChannels.commitOutputs();
+    } catch (const RunError& error) {
+      return toInt(error.number());
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readFile(at("real/news.bbs")), "new\r\n");
+}
+
+// Two output channels on one file, under whatever link or second name, would leave one of the
+// two bulletins lost: the second open is refused as a file already open, and nothing is left.
+TEST_F(PosixFileSystemTest, OneFileOnTwoChannelsIsRefusedByDeviceAndInode) {
+  writeFile(at("news.clr"), "old");
+  writeFile(at("callers.log"), "log");
+  ASSERT_EQ(link(at("news.clr").c_str(), at("hard.bbs").c_str()), 0);
+  ASSERT_EQ(symlink("news.clr", at("soft.bbs").c_str()), 0);
+  ASSERT_EQ(symlink("callers.log", at("log.clr").c_str()), 0);
+  channels.openChannel(at("callers.log"), 1, ChannelMode::byteRead);
+  channels.openChannel(at("news.clr"), 2, ChannelMode::output);
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("hard.bbs"), 3, ChannelMode::output); }), 55);
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("soft.bbs"), 3, ChannelMode::output); }), 55);
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("log.clr"), 3, ChannelMode::output); }), 55);
+  EXPECT_EQ(errorOf([&] { channels.openChannel(at("NEWS.CLR"), 3, ChannelMode::output); }), 55);
+  EXPECT_FALSE(channels.isOpen(3));
+  printItems(channels, 2, {Text("new")}, true);
+  channels.closeAll();
+  channels.commitOutputs();
+  EXPECT_EQ(readFile(at("news.clr")), "new\r\n");
+  EXPECT_EQ(readFile(at("hard.bbs")), "old") << "the second name keeps the old file";
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"callers.log", "hard.bbs", "log.clr", "news.clr", "soft.bbs"}));
+}
+
+// Files of the temporary pattern beside the targets that runs no longer running left behind are
+// removed when the bulletins are committed or given up; nothing else is.
+TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothingElse) {
+  const std::string gone = std::to_string(goneProcess());
+  const std::string alive = std::to_string(getppid());
+  const std::set<std::string> stale = {".news.clr." + gone + ".1a2b", ".news.bbs." + gone + ".ff0"};
+  const std::set<std::string> kept = {
+      ".news.clr." + alive + ".1a2b",   // its run is still going
+      ".news.clr." + gone + ".1A2B",    // not the pattern: capital hex digits
+      ".news.clr." + gone,              // not the pattern: no hex part
+      ".news.clr." + gone + ".1a2b.x",  // not the pattern: more after it
+      ".news.clrx." + gone + ".1a2b",   // another file's
+      ".other." + gone + ".1a2b",       // another file's
+      "news.clr." + gone + ".1a2b",     // not hidden
+      ".news.clr." + gone + ".dd",      // a directory
+      ".news.clr." + gone + ".ee",      // a symbolic link
+  };
+  for (const std::string& name : stale) writeFile(at(name), "left over");
+  for (const std::string& name : kept) {
+    if (name.ends_with(".dd")) {
+      ASSERT_EQ(mkdir(at(name).c_str(), 0700), 0);
+    } else if (name.ends_with(".ee")) {
+      ASSERT_EQ(symlink("news.clr", at(name).c_str()), 0);
+    } else {
+      writeFile(at(name), "someone's");
+    }
+  }
+  std::set<std::string> theirs;
+  if (geteuid() == 0) {
+    // Root removes only its own left-overs and those of the owner of the bulletin.
+    theirs = {".news.clr." + gone + ".0bad"};
+    writeFile(at(*theirs.begin()), "another user's");
+    ASSERT_EQ(chown(at(*theirs.begin()).c_str(), kNobody, kNobody), 0);
+  }
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "given up");
+    for (const std::string& name : stale) writeFile(at(name), "left over");
+    writeBulletin(at("news.clr"), "color");
+    writeBulletin(at("news.bbs"), "plain");
+    if (commit) {
+      channels.commitOutputs();
+    } else {
+      channels.discardOutputs();
+    }
+    std::set<std::string> expected = kept;
+    expected.insert(theirs.begin(), theirs.end());
+    if (commit || fs::exists(at("news.clr"))) expected.insert({"news.clr", "news.bbs"});
+    EXPECT_EQ(namesIn(dir), expected);
+  }
+}
+
+TEST_F(PosixFileSystemTest, RootGivesTheNewFileTheOwnerGroupAndBitsOfTheFileItReplaces) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  writeFile(at("news.bbs"), "old");
+  ASSERT_EQ(chown(at("news.bbs").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(at("news.bbs").c_str(), 02640), 0);  // set-group-ID is not carried over
+  writeBulletin(at("news.bbs"), "new");
+  channels.commitOutputs();
+  struct stat info {};
+  ASSERT_EQ(stat(at("news.bbs").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kNobody);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(readFile(at("news.bbs")), "new\r\n");
+}
+
+// The commit waits for the lock that another run holds on the bulletin directory for its own
+// commit; a lock held far longer than a commit takes is refused as held, with nothing changed.
+TEST_F(PosixFileSystemTest, TheCommitWaitsForTheDirectoryLockOfAnotherRunButNotForever) {
+  using testing::LockHolder;
+  writeFile(at("news.clr"), "old color");
+  writeFile(at("news.bbs"), "old plain");
+  {
+    LockHolder holder(dir, LockHolder::Kind::flock);
+    writeBulletin(at("news.clr"), "color");
+    writeBulletin(at("news.bbs"), "plain");
+    std::thread releasing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holder.release();
+    });
+    auto start = std::chrono::steady_clock::now();
+    channels.commitOutputs();
+    releasing.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(readFile(at("news.clr")), "color\r\n");
+    EXPECT_EQ(readFile(at("news.bbs")), "plain\r\n");
+  }
+  LockHolder holder(dir, LockHolder::Kind::flock);
+  writeBulletin(at("news.clr"), "newer color");
+  writeBulletin(at("news.bbs"), "newer plain");
+  FileFault fault = faultOf([&] { files.commitReplacements(); });
+  EXPECT_EQ(fault.kind, FaultKind::lockConflict);
+  EXPECT_EQ(fault.holder, holder.pid());
+  EXPECT_EQ(readFile(at("news.clr")), "color\r\n");
+  EXPECT_EQ(readFile(at("news.bbs")), "plain\r\n");
+  holder.release();
+  channels.commitOutputs();  // a later attempt, as the error trap makes after its pause
+  EXPECT_EQ(readFile(at("news.clr")), "newer color\r\n");
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"news.bbs", "news.clr"}));
+}
+
+// A target that refuses to be replaced at the commit (here an append-only ".bbs", which may be
+// written but not renamed over) gives every target already replaced its old file back.
+TEST_F(PosixFileSystemTest, ASecondReplacementThatFailsGivesTheFirstTargetItsOldFileBack) {
+  writeFile(at("news.clr"), "old color");
+  writeFile(at("news.bbs"), "old plain");
+  if (runChattr("+a", at("news.bbs")) != 0)
+    GTEST_SKIP() << "chattr +a is not possible here (needs root and ext4, xfs or btrfs)";
+  struct stat before {};
+  ASSERT_EQ(stat(at("news.clr").c_str(), &before), 0);
+  writeBulletin(at("news.clr"), "color");
+  writeBulletin(at("news.bbs"), "plain");
+  FileFault fault = faultOf([&] { files.commitReplacements(); });
+  runChattr("-a", at("news.bbs"));
+  EXPECT_EQ(fault.kind, FaultKind::accessRefused);
+  EXPECT_EQ(fault.error, EPERM);
+  EXPECT_EQ(readFile(at("news.clr")), "old color");
+  EXPECT_EQ(readFile(at("news.bbs")), "old plain");
+  struct stat after {};
+  ASSERT_EQ(stat(at("news.clr").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the old file itself is back";
+  files.discardReplacements();
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"news.bbs", "news.clr"}));
 }
 
 TEST_F(PosixFileSystemTest, LogBeyondFourGibibytesGivesItsTrueLengthAndTail) {

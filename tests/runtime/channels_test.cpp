@@ -125,6 +125,12 @@ TEST_F(ChannelsTest, SecondOutputOnTheSameFileRaises55) {
   files.addFile("BBS/LOG", "x");
   channels.openChannel("BBS/LOG", 3, ChannelMode::byteRead);
   EXPECT_EQ(errorOf([&] { channels.openChannel("BBS/LOG", 4, ChannelMode::output); }), 55);
+  // The refused opens left nothing behind, and the first channel still writes its file.
+  put(1, "new");
+  channels.closeAll();
+  channels.commitOutputs();
+  EXPECT_EQ(files.paths(), (std::vector<std::string>{"BBS", "BBS/LOG", "BBS/NEWS.CLR"}));
+  EXPECT_EQ(files.contents("BBS/NEWS.CLR"), "new");
 }
 
 struct OpenFailureCase {
@@ -490,11 +496,19 @@ TEST_F(ChannelsTest, TransferFaultsRaiseTheNumberOfTheirKind) {
     int expected;
   };
   const std::vector<Case> cases{
-      {Operation::read, FaultKind::ioError, 57},        {Operation::read, FaultKind::lockConflict, 70},
-      {Operation::read, FaultKind::other, 75},          {Operation::size, FaultKind::ioError, 57},
-      {Operation::write, FaultKind::deviceFault, 25},   {Operation::write, FaultKind::ioError, 57},
-      {Operation::write, FaultKind::outOfMemory, 7},    {Operation::close, FaultKind::ioError, 57},
+      {Operation::read, FaultKind::ioError, 57},
+      {Operation::read, FaultKind::lockConflict, 70},
+      {Operation::read, FaultKind::other, 75},
+      {Operation::size, FaultKind::ioError, 57},
+      {Operation::write, FaultKind::deviceFault, 25},
+      {Operation::write, FaultKind::ioError, 57},
+      {Operation::write, FaultKind::outOfMemory, 7},
+      {Operation::close, FaultKind::ioError, 57},
       {Operation::close, FaultKind::accessRefused, 75},
+      // A write is never refused as held (70): bytes of it may have been taken, so it cannot
+      // be made again.
+      {Operation::write, FaultKind::lockConflict, 75},
+      {Operation::write, FaultKind::writeProtected, 75},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(c.operation) << ", expected " << c.expected);
@@ -525,21 +539,94 @@ TEST_F(ChannelsTest, TransferFaultsRaiseTheNumberOfTheirKind) {
         EXPECT_FALSE(table.isOpen(1)) << "the failing channel is released";
         EXPECT_TRUE(table.isOpen(2)) << "the later channels stay open";
         break;
-      case Operation::commit: break;
+      default: break;
     }
   }
 }
 
-TEST_F(ChannelsTest, AFailedCommitRaisesAndPutsNothingInPlace) {
-  files.addFile("NEWS.BBS", "old");
-  channels.openChannel("NEWS.BBS", 1, ChannelMode::output);
-  put(1, "new");
+// Both outputs are put in place, or neither: a failure at any step of the commit leaves both
+// targets as they were. Only a commit that waited in vain for another run's may be made again.
+TEST_F(ChannelsTest, AFailedCommitStepLeavesEveryTargetAsItWas) {
+  using Operation = MemoryFileSystem::Operation;
+  struct Case {
+    const char* step;
+    Operation operation;
+    int passing;
+    FaultKind fault;
+    int expected;
+  };
+  const std::vector<Case> cases{
+      {"the lock, held by another run", Operation::lock, 0, FaultKind::lockConflict, 70},
+      {"the first replacement", Operation::replace, 0, FaultKind::ioError, 57},
+      {"the second replacement", Operation::replace, 1, FaultKind::accessRefused, 75},
+      {"the second replacement, on a medium now read-only", Operation::replace, 1, FaultKind::writeProtected, 75},
+      {"the sync of the directory", Operation::syncDirectory, 0, FaultKind::ioError, 57},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    MemoryFileSystem faulty;
+    ChannelTable table(faulty);
+    faulty.addFile("NEWS.CLR", "old color");  // the ".bbs" file does not exist yet
+    table.openChannel("NEWS.CLR", 1, ChannelMode::output);
+    table.openChannel("NEWS.BBS", 2, ChannelMode::output);
+    table.putBytes(table.channel(1), "new color");
+    table.putBytes(table.channel(2), "new plain");
+    table.closeAll();
+    faulty.failNext(c.operation, c.fault, c.passing);
+    EXPECT_EQ(errorOf([&] { table.commitOutputs(); }), c.expected);
+    EXPECT_EQ(faulty.contents("NEWS.CLR"), "old color");
+    EXPECT_EQ(faulty.contents("NEWS.BBS"), std::nullopt);
+    if (c.expected == 70) {
+      table.commitOutputs();
+      EXPECT_EQ(faulty.contents("NEWS.CLR"), "new color");
+      EXPECT_EQ(faulty.contents("NEWS.BBS"), "new plain");
+    }
+    table.discardOutputs();
+    std::vector<std::string> left =
+        c.expected == 70 ? std::vector<std::string>{"NEWS.BBS", "NEWS.CLR"} : std::vector<std::string>{"NEWS.CLR"};
+    EXPECT_EQ(faulty.paths(), left);
+  }
+}
+
+// Once a write or the close of an output failed, no later commit puts anything in place, even
+// when the closing is made again and finds nothing left to write.
+TEST_F(ChannelsTest, AnOutputWhoseWriteFailedIsNeverCommitted) {
+  using Operation = MemoryFileSystem::Operation;
+  for (Operation failing : {Operation::write, Operation::close}) {
+    SCOPED_TRACE(failing == Operation::write ? "the last write" : "the close");
+    MemoryFileSystem faulty;
+    ChannelTable table(faulty);
+    faulty.addFile("NEWS.CLR", "old color");
+    faulty.addFile("NEWS.BBS", "old plain");
+    table.openChannel("NEWS.CLR", 1, ChannelMode::output);
+    table.openChannel("NEWS.BBS", 2, ChannelMode::output);
+    table.putBytes(table.channel(1), "new color");
+    table.putBytes(table.channel(2), std::string(600, 'p'));  // one block written, the rest at the close
+    // The ".clr" file's own write and close pass; the ".bbs" file's fail.
+    faulty.failNext(failing, FaultKind::ioError, 1);
+    EXPECT_EQ(errorOf([&] { table.closeAll(); }), 57);
+    table.closeAll();
+    EXPECT_EQ(errorOf([&] { table.commitOutputs(); }), 57);
+    EXPECT_EQ(faulty.contents("NEWS.CLR"), "old color");
+    EXPECT_EQ(faulty.contents("NEWS.BBS"), "old plain");
+    table.discardOutputs();
+    EXPECT_EQ(faulty.paths(), (std::vector<std::string>{"NEWS.BBS", "NEWS.CLR"}));
+  }
+}
+
+TEST_F(ChannelsTest, AnOutputInADirectoryThatRefusesNewFilesIsRewrittenInPlaceAtTheCommit) {
+  files.addFile("BBS/NEWS.CLR", "old color");
+  files.entry("BBS")->readOnly = true;
+  channels.openChannel("BBS/NEWS.CLR", 1, ChannelMode::output);
+  EXPECT_TRUE(channels.rewritesInPlace(1));
+  EXPECT_EQ(errorOf([&] { channels.openChannel("BBS/NEWS.BBS", 2, ChannelMode::output); }), 75)
+      << "a new file cannot be created there at all";
+  put(1, "new color");
   channels.closeAll();
-  files.failNext(MemoryFileSystem::Operation::commit, FaultKind::ioError);
-  EXPECT_EQ(errorOf([&] { channels.commitOutputs(); }), 57);
-  EXPECT_EQ(files.contents("NEWS.BBS"), "old");
-  channels.discardOutputs();
-  EXPECT_EQ(files.paths(), std::vector<std::string>{"NEWS.BBS"});
+  EXPECT_EQ(files.contents("BBS/NEWS.CLR"), "old color");
+  channels.commitOutputs();
+  EXPECT_EQ(files.contents("BBS/NEWS.CLR"), "new color");
+  EXPECT_EQ(files.paths(), (std::vector<std::string>{"BBS", "BBS/NEWS.CLR"}));
 }
 
 // What a failure says: the path as resolved, what was being done, and why, in the system's

@@ -45,7 +45,8 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 }
 
 /// A child process that holds a lock on a file until released: a flock(2) lock or an fcntl
-/// lock over the whole file, exclusive (write) or shared (read).
+/// lock over the whole file, exclusive (write) or shared (read). A directory, which can only
+/// be opened for reading, takes flock locks.
 class LockHolder {
  public:
   enum class Kind { flock, flockShared, fcntlWrite, fcntlRead };
@@ -55,6 +56,7 @@ class LockHolder {
 
   /// Returns once the lock is held; throws when it cannot be taken.
   LockHolder(const std::filesystem::path& path, Kind kind) {
+    const int openMode = std::filesystem::is_directory(path) ? O_RDONLY : O_RDWR;
     int ready[2];
     int hold[2];
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
@@ -64,7 +66,7 @@ class LockHolder {
       prctl(PR_SET_NAME, kName);
       close(ready[0]);
       close(hold[1]);
-      int descriptor = open(path.c_str(), O_RDWR);
+      int descriptor = open(path.c_str(), openMode);
       if (descriptor < 0 || !takeLock(descriptor, kind) || write(ready[1], "L", 1) != 1) _exit(1);
       char ignored = 0;
       // Holds the lock until the parent writes or goes away.

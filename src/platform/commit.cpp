@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: ISC
+#include "platform/commit.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include "platform/held_files.h"
+#include "platform/held_signals.h"
+#include "platform/posix_faults.h"
+
+namespace quillmar {
+
+namespace {
+
+// Another run holds the lock for its own commit, a few milliseconds; a lock held longer
+// belongs to a program that is stuck or hostile.
+constexpr double kLockPatienceSeconds = 3.0;
+constexpr long kFirstLockPauseNanoseconds = 1'000'000;
+constexpr long kLongestLockPauseNanoseconds = 50'000'000;
+
+double secondsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// The directories of the replacements that can be locked and synced, each once, in the order
+// of their identity, so that runs that lock the same directories lock them in the same order.
+std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements) {
+  std::vector<const Replacement*> directories;
+  for (const Replacement* replacement : replacements) {
+    if (!replacement->directoryReadable()) continue;
+    bool known = std::any_of(directories.begin(), directories.end(), [&](const Replacement* other) {
+      return other->directoryIdentity() == replacement->directoryIdentity();
+    });
+    if (!known) directories.push_back(replacement);
+  }
+  std::sort(directories.begin(), directories.end(), [](const Replacement* a, const Replacement* b) {
+    const FileIdentity& x = a->directoryIdentity();
+    const FileIdentity& y = b->directoryIdentity();
+    return x.device != y.device ? x.device < y.device : x.inode < y.inode;
+  });
+  return directories;
+}
+
+// The directories of a commit, locked in turn and let go when it ends.
+class DirectoryLocks {
+ public:
+  explicit DirectoryLocks(const std::vector<const Replacement*>& directories) : directories_(directories) {}
+  DirectoryLocks(const DirectoryLocks&) = delete;
+  DirectoryLocks& operator=(const DirectoryLocks&) = delete;
+  ~DirectoryLocks() {
+    for (std::size_t next = 0; next < locked_; ++next) flock(directories_[next]->directory(), LOCK_UN);
+  }
+
+  void lockAll() {
+    for (const Replacement* replacement : directories_) {
+      lock(replacement->directory());
+      ++locked_;
+    }
+  }
+
+ private:
+  static void lock(int directory) {
+    std::optional<timespec> start;  // of the wait, once the lock was found taken
+    long pause = kFirstLockPauseNanoseconds;
+    for (;;) {
+      if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;  // a file system that keeps no such locks
+      if (!start) {
+        start.emplace();
+        clock_gettime(CLOCK_MONOTONIC, &*start);
+      }
+      if (secondsSince(*start) >= kLockPatienceSeconds) refuseHeld(directory);
+      timespec interval{0, pause};
+      nanosleep(&interval, nullptr);
+      pause = std::min(pause * 2, kLongestLockPauseNanoseconds);
+    }
+  }
+
+  [[noreturn]] static void refuseHeld(int directory) {
+    struct stat info {};
+    std::optional<pid_t> holder;
+    if (fstat(directory, &info) == 0) holder = lockHolder(directory, info);
+    throw FileFault{FaultKind::lockConflict, EWOULDBLOCK, holder ? static_cast<long>(*holder) : 0,
+                    "another process holds the lock on the bulletin directory"};
+  }
+
+  const std::vector<const Replacement*>& directories_;
+  std::size_t locked_ = 0;  // how many of them, from the first on; a flock that is not kept counts too
+};
+
+// Keeps a way back for every replacement (the sync of the directories after the last one can
+// still fail) and orders the steps so that one that cannot keep any goes last, where only the
+// sync can fail after it.
+void orderWithWaysBack(std::vector<Replacement*>& order) {
+  std::stable_partition(order.begin(), order.end(),
+                        [](Replacement* replacement) { return replacement->prepareUndo(); });
+}
+
+// Syncs each directory, so that the renames in it reach the medium; a file system that cannot
+// sync a directory answers EINVAL.
+void syncDirectories(const std::vector<const Replacement*>& directories) {
+  for (const Replacement* replacement : directories) {
+    if (fsync(replacement->directory()) != 0 && errno != EINVAL) throwFault(transferFault(errno), errno);
+  }
+}
+
+void syncDirectoriesQuietly(const std::vector<const Replacement*>& directories) noexcept {
+  for (const Replacement* replacement : directories) fsync(replacement->directory());
+}
+
+}  // namespace
+
+void commitTogether(std::vector<Replacement*> replacements) {
+  std::vector<Replacement*>& order = replacements;
+  if (order.empty()) return;
+  for (Replacement* replacement : order) replacement->flush();
+  std::vector<const Replacement*> directories = distinctDirectories(order);
+  DirectoryLocks locks(directories);
+  locks.lockAll();
+
+  SignalsHeld held;
+  orderWithWaysBack(order);
+  try {
+    for (Replacement* replacement : order) replacement->apply();
+    syncDirectories(directories);
+  } catch (...) {
+    for (std::size_t step = order.size(); step-- > 0;) order[step]->undo();
+    syncDirectoriesQuietly(directories);
+    throw;
+  }
+  for (Replacement* replacement : order) replacement->settle();
+}
+
+}  // namespace quillmar

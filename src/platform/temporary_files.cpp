@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: ISC
+#include "platform/temporary_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <ctime>
+
+#include "platform/descriptor.h"
+
+namespace quillmar {
+
+namespace {
+
+bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
+bool isLowerHexDigit(char byte) { return isDigit(byte) || (byte >= 'a' && byte <= 'f'); }
+
+bool allDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isDigit); }
+
+bool allLowerHexDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isLowerHexDigit);
+}
+
+// Whether the process is gone for good: kill(2) with no signal fails with ESRCH only then (a
+// process of another user answers EPERM).
+bool processIsGone(pid_t process) { return kill(process, 0) != 0 && errno == ESRCH; }
+
+bool isRemovable(int directory, const char* name, uid_t owner, uid_t user) {
+  struct stat info {};
+  if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+  return info.st_uid == user || (user == 0 && info.st_uid == owner);
+}
+
+}  // namespace
+
+std::string temporaryName(std::string_view targetName, unsigned attempt) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // ".PID.NANOSECONDS" and the attempt, the numbers at most 20 digits each.
+  char suffix[64];
+  char* end = suffix;
+  char* const last = suffix + sizeof suffix;
+  *end++ = '.';
+  end = std::to_chars(end, last - 40, static_cast<long>(getpid())).ptr;
+  *end++ = '.';
+  end = std::to_chars(end, last - 20, static_cast<unsigned long>(now.tv_nsec), 16).ptr;
+  end = std::to_chars(end, last, attempt, 16).ptr;
+  std::string name;
+  name.reserve(1 + targetName.size() + static_cast<std::size_t>(end - suffix));
+  return name.append(1, '.').append(targetName).append(suffix, end);
+}
+
+pid_t temporaryOwnerProcess(std::string_view name, std::string_view targetName) {
+  if (name.size() < targetName.size() + 5 || name[0] != '.' || name.substr(1, targetName.size()) != targetName ||
+      name[targetName.size() + 1] != '.') {
+    return 0;
+  }
+  std::string_view rest = name.substr(targetName.size() + 2);
+  std::size_t dot = rest.find('.');
+  if (dot > 9 || !allDigits(rest.substr(0, dot))) return 0;  // no dot at all is npos
+  if (!allLowerHexDigits(rest.substr(dot + 1))) return 0;
+  long process = 0;
+  for (char digit : rest.substr(0, dot)) process = process * 10 + (digit - '0');
+  return process > 0 && process <= INT_MAX ? static_cast<pid_t>(process) : 0;
+}
+
+void removeStaleTemporaries(int directory, const std::vector<TemporaryTarget>& targets, uid_t user) noexcept {
+  Descriptor listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return;
+  DIR* entries = fdopendir(listing.get());
+  if (entries == nullptr) return;
+  listing.release();
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(entries)) {
+    if (entry->d_name[0] != '.') continue;
+    for (const TemporaryTarget& target : targets) {
+      pid_t process = temporaryOwnerProcess(entry->d_name, target.name);
+      if (process == 0 || process == self || !processIsGone(process)) continue;
+      if (isRemovable(dirfd(entries), entry->d_name, target.owner, user)) unlinkat(dirfd(entries), entry->d_name, 0);
+      break;
+    }
+  }
+  closedir(entries);
+}
+
+}  // namespace quillmar
