@@ -30,8 +30,9 @@ enum class FaultKind {
 
 /// A failure of a file-system operation: its kind, the system's error number (errno) behind
 /// it when there is one (0 otherwise), for a lock conflict the process that holds the lock
-/// when it is known (0 otherwise), and a reason in words where the error number cannot say
-/// it (empty otherwise).
+/// when it is known (0 otherwise), a reason in words where the error number cannot say it
+/// (empty otherwise), and for a refused open the path as far as it was resolved, the rest as
+/// given (empty when the file system resolves nothing).
 struct FileFault {
   explicit FileFault(FaultKind kind, int error = 0, long holder = 0, std::string reason = {})
       : kind(kind), error(error), holder(holder), reason(std::move(reason)) {}
@@ -40,6 +41,7 @@ struct FileFault {
   int error;
   long holder;
   std::string reason;
+  std::string path;
 };
 
 /// An open file of a FileSystem; valid from its open to its close.
@@ -82,6 +84,10 @@ class FileSystem {
 
   /// What the handle reaches; for a replacement, the file it replaces.
   virtual FileIdentity identity(FileHandle handle) = 0;
+
+  /// The path of the handle's file as the file system resolved it (names matched, links
+  /// followed), for messages.
+  virtual std::string resolvedPath(FileHandle handle) = 0;
 
   /// Whether the replacement will rewrite its target in place, its directory refusing the
   /// new file that would otherwise take the target's place.

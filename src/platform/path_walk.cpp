@@ -67,6 +67,17 @@ class Walker {
   }
 
   WalkedPath walk() {
+    try {
+      return walkComponents();
+    } catch (FileFault& fault) {
+      fault.path = joinPath(walked_.shownDirectory, current_);
+      if (next_ != std::string::npos) fault.path.append(1, '/').append(rest_, next_);
+      throw;
+    }
+  }
+
+ private:
+  WalkedPath walkComponents() {
     for (;;) {
       std::string component = takeComponent();
       if (next_ != std::string::npos) {
@@ -77,7 +88,6 @@ class Walker {
     }
   }
 
- private:
   // The next component of the rest of the path (empty when none is left); next_ becomes the
   // start of the one after it, npos when it is the last.
   std::string takeComponent() {
@@ -88,7 +98,8 @@ class Walker {
     }
     std::size_t end = rest_.find('/', start);
     next_ = end == std::string::npos ? end : rest_.find_first_not_of('/', end);
-    return rest_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    current_ = rest_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return current_;
   }
 
   void startAtRoot() {
@@ -225,6 +236,7 @@ class Walker {
   bool readableDirectory_;
   std::string rest_;      // the path still to walk from next_ on
   std::size_t next_ = 0;  // where the component after the one taken begins
+  std::string current_;   // the component taken last, for the path of a failure
   WalkedPath walked_;
   int links_ = 0;
 };

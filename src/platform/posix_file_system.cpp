@@ -26,11 +26,19 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
 
+FileFault withPath(FileFault fault, const std::string& path) {
+  fault.path = path;
+  return fault;
+}
+
 // A path to be written or created through may not pass a link that another user could point
-// anywhere.
-void refuseForeignLink(const WalkedPath& walked) {
+// anywhere. The refusal names the path as given, not where the link leads.
+void refuseForeignLink(const WalkedPath& walked, const std::string& given) {
   if (walked.foreignLink.empty()) return;
-  throwFault(FaultKind::accessRefused, EACCES, walked.foreignLink + " is a symbolic link owned by another user");
+  const char* const owned = "a symbolic link owned by another user";
+  throw withPath(FileFault(FaultKind::accessRefused, EACCES, 0,
+                           walked.foreignLink == given ? owned : walked.foreignLink + " is " + owned),
+                 given);
 }
 
 // Only regular files are read or replaced: checked before anything is opened, so that no
@@ -53,8 +61,8 @@ Descriptor openExisting(const WalkedPath& walked) {
   return file;
 }
 
-Descriptor createEmpty(const WalkedPath& walked) {
-  refuseForeignLink(walked);
+Descriptor createEmpty(const WalkedPath& walked, const std::string& given) {
+  refuseForeignLink(walked, given);
   Descriptor file(openat(walked.at(), walked.name.c_str(), kReadFlags | O_CREAT | O_EXCL, 0666));
   // Another process may have created it in the meantime.
   if (!file.valid() && errno == EEXIST) file.reset(openat(walked.at(), walked.name.c_str(), kReadFlags));
@@ -91,31 +99,47 @@ FileHandle PosixFileSystem::adopt(OpenFile file) {
 }
 
 FileHandle PosixFileSystem::openForReading(const std::string& path, bool createIfMissing) {
-  WalkedPath walked = walkPath(normalizePath(path), user_, false);
-  if (!walked.exists && !createIfMissing) throwFault(FaultKind::missingFile, ENOENT);
-  Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked);
-  struct stat info {};
-  if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
+  const std::string given = normalizePath(path);
+  WalkedPath walked = walkPath(given, user_, false);
   OpenFile open;
-  open.file = std::move(file);
-  open.identity = {info.st_dev, info.st_ino, ""};
+  open.path = walked.shown();
+  try {
+    if (!walked.exists && !createIfMissing) throwFault(FaultKind::missingFile, ENOENT);
+    Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, given);
+    struct stat info {};
+    if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
+    open.file = std::move(file);
+    open.identity = {info.st_dev, info.st_ino, ""};
+  } catch (FileFault& fault) {
+    if (fault.path.empty()) fault.path = open.path;
+    throw;
+  }
   return adopt(std::move(open));
 }
 
 FileHandle PosixFileSystem::openReplacement(const std::string& path) {
-  WalkedPath walked = walkPath(normalizePath(path), user_, true);
-  refuseForeignLink(walked);
-  if (walked.exists) {
-    requireRegularFile(walked);
-    requireWritable(walked);
-  }
+  const std::string given = normalizePath(path);
+  WalkedPath walked = walkPath(given, user_, true);
   OpenFile open;
-  open.replacement = std::make_unique<Replacement>(std::move(walked), user_, group_);
+  open.path = walked.shown();
+  try {
+    refuseForeignLink(walked, given);
+    if (walked.exists) {
+      requireRegularFile(walked);
+      requireWritable(walked);
+    }
+    open.replacement = std::make_unique<Replacement>(std::move(walked), user_, group_);
+  } catch (FileFault& fault) {
+    if (fault.path.empty()) fault.path = open.path;
+    throw;
+  }
   open.identity = open.replacement->identity();
   return adopt(std::move(open));
 }
 
 FileIdentity PosixFileSystem::identity(FileHandle handle) { return fileOf(handle).identity; }
+
+std::string PosixFileSystem::resolvedPath(FileHandle handle) { return fileOf(handle).path; }
 
 bool PosixFileSystem::rewritesInPlace(FileHandle handle) {
   const OpenFile& file = fileOf(handle);

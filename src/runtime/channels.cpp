@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/path.h"
 #include "platform/process_name.h"
 #include "runtime/escape.h"
 #include "runtime/item_reader.h"
@@ -193,16 +194,19 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
     handle = mode == ChannelMode::output ? files_.openReplacement(path)
                                          : files_.openForReading(path, mode == ChannelMode::byteRead);
   } catch (const FileFault& fault) {
-    raise(openErrorNumber(fault.kind, mode), number, faultDetail(path, openOperation(mode, fault.kind), fault));
+    const std::string tried = fault.path.empty() ? normalizePath(path) : fault.path;
+    raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));
   }
+  std::string resolved = files_.resolvedPath(handle);
   FileIdentity identity = files_.identity(handle);
   if (mode == ChannelMode::output) {
     for (const auto& [other, open] : channels_) {
       if (open.identity == identity) {
         files_.abandon(handle);
+        const std::string given = normalizePath(path);
+        std::string same = open.path == given ? "" : " as " + escapeBytes(open.path);
         raise(ErrorNumber::fileAlreadyOpen, number,
-              escapeBytes(path) + ": already open on channel " + std::to_string(other) + " as " +
-                  escapeBytes(open.path));
+              escapeBytes(given) + ": already open on channel " + std::to_string(other) + same);
       }
     }
   }
@@ -211,7 +215,7 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   opened.number = number;
   opened.mode = mode;
   opened.handle = handle;
-  opened.path = path;
+  opened.path = std::move(resolved);
   opened.identity = std::move(identity);
 }
 
@@ -367,7 +371,8 @@ void ChannelTable::commitOutputs() {
   try {
     files_.commitReplacements();
   } catch (const FileFault& fault) {
-    ErrorNumber number = fault.kind == FaultKind::lockConflict ? ErrorNumber::permissionDenied : writeErrorNumber(fault.kind);
+    ErrorNumber number =
+        fault.kind == FaultKind::lockConflict ? ErrorNumber::permissionDenied : writeErrorNumber(fault.kind);
     raise(number, 0, "bulletins: cannot replace: " + faultReason(fault));
   }
 }

@@ -27,7 +27,7 @@ struct FileChannel {
   ChannelNumber number = 0;
   ChannelMode mode = ChannelMode::input;
   FileHandle handle = -1;
-  std::string path;       // the path as given
+  std::string path;       // the path as the file system resolved it, for messages
   FileIdentity identity;  // the file it reaches, to refuse a second output channel on the same file
   std::array<char, kBufferSize> buffer{};
   std::size_t fill = 0;        // input: bytes in the buffer; output: bytes waiting to be written

@@ -149,10 +149,21 @@ class CommitTest : public ::testing::Test {
     }
   }
 
+  // Whether a run made no call at the injection's place (how often some calls are made, such as
+  // the reads of the system's lock table, depends on what else runs) and so ended normally.
+  bool notReached(const ProcessResult& result) const {
+    return result.exitStatus == 0 && held(true) == Held::fresh && held(false) == Held::fresh &&
+           board.temporaries().empty();
+  }
+
   // A SIGTERM anywhere ends the run by that signal with a whole pair, old or new, and removes
   // whatever it had created.
   void expectTerminationKeptThePair(const Injection& injection, const ProcessResult& result) {
     SCOPED_TRACE(injection.text());
+    if (notReached(result)) {
+      ++unreached;
+      return;
+    }
     EXPECT_TRUE(endedBySignal(result, SIGTERM)) << "status " << result.exitStatus << " signal " << result.signal;
     Held color = held(true);
     EXPECT_NE(color, Held::other);
@@ -168,6 +179,7 @@ class CommitTest : public ::testing::Test {
 
   TempBoard board;
   BulletinPair fresh;
+  int unreached = 0;  // injections whose place the run did not reach
 };
 
 std::vector<std::string> asTheRunningUser(const std::vector<std::string>& prefix, const std::string& program) {
@@ -209,14 +221,16 @@ TEST_F(CommitTest, ASigtermAtEverySystemCallKeepsThePairWhole) {
     return asTheRunningUser(prefix, programPath().string());
   };
   int fresh = 0;
-  for (const Injection& injection : everyCall(makeCommand, "signal=TERM")) {
+  std::vector<Injection> injections = everyCall(makeCommand, "signal=TERM");
+  for (const Injection& injection : injections) {
     ProcessResult result = runIn(makeCommand(straceWords(injection)));
     expectTerminationKeptThePair(injection, result);
     if (held(true) == Held::fresh) ++fresh;
     putOldBulletins();
   }
   // A SIGTERM that arrives during the commit waits for its end: those runs end with the new pair.
-  EXPECT_GT(fresh, 0);
+  EXPECT_GT(fresh - unreached, 0);
+  EXPECT_LT(unreached, static_cast<int>(injections.size()) / 10);
 }
 
 // Only a SIGKILL between the two renames can leave a mixed pair; no kill leaves a torn
@@ -228,9 +242,15 @@ TEST_F(CommitTest, ASigkillAtEverySystemCallLeavesWholeBulletinsAndNothingThatOu
     return asTheRunningUser(prefix, programPath().string());
   };
   int leftBehind = 0;
-  for (const Injection& injection : everyCall(makeCommand, "signal=KILL")) {
+  std::vector<Injection> injections = everyCall(makeCommand, "signal=KILL");
+  for (const Injection& injection : injections) {
     SCOPED_TRACE(injection.text());
     ProcessResult result = runIn(makeCommand(straceWords(injection)));
+    if (notReached(result)) {
+      ++unreached;
+      putOldBulletins();
+      continue;
+    }
     EXPECT_TRUE(endedBySignal(result, SIGKILL));
     Held color = held(true);
     Held plain = held(false);
@@ -243,6 +263,7 @@ TEST_F(CommitTest, ASigkillAtEverySystemCallLeavesWholeBulletinsAndNothingThatOu
     putOldBulletins();
   }
   EXPECT_GT(leftBehind, 0);
+  EXPECT_LT(unreached, static_cast<int>(injections.size()) / 10);
 }
 
 // Where the directory refuses new files, the bulletins are rewritten in place at the commit: a

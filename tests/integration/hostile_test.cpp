@@ -69,6 +69,7 @@ TEST_F(HostileTest, AnotherUsersLinkInPlaceOfTheBulletinIsNotFollowed) {
   // The ".clr" replacement was made before the ".bbs" open was refused, and is removed.
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
+  EXPECT_EQ(result.err, "quillmar: out/NEWS.bbs: cannot replace: a symbolic link owned by another user (error 75)\n");
   EXPECT_EQ(readFile(victim), "precious");
   struct stat info {};
   ASSERT_EQ(stat(victim.c_str(), &info), 0);
@@ -89,6 +90,8 @@ TEST_F(HostileTest, AnotherUsersLinkInPlaceOfTheBulletinDirectoryIsNotFollowed) 
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
+  EXPECT_EQ(result.err,
+            "quillmar: out/NEWS.clr: cannot replace: out is a symbolic link owned by another user (error 75)\n");
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -101,6 +104,8 @@ TEST_F(HostileTest, AnotherUsersDanglingLinkInPlaceOfTheLogCreatesNothing) {
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
+  EXPECT_EQ(result.err,
+            "quillmar: board/callers.log: cannot open for reading: a symbolic link owned by another user (error 75)\n");
   EXPECT_FALSE(fs::exists(wanted));
   EXPECT_EQ(readFile(board.colorFile()), previous.color);
   EXPECT_EQ(readFile(board.plainFile()), previous.plain);
@@ -125,6 +130,9 @@ TEST_F(HostileTest, AnotherUsersLookAlikeConfigurationIsNeverRead) {
   ProcessResult ambiguous = board.run();
   EXPECT_EQ(ambiguous.exitStatus, 1);
   EXPECT_EQ(ambiguous.out, fatalError(75));
+  EXPECT_EQ(ambiguous.err,
+            "quillmar: BOARD.CFG: cannot open for reading: BOARD.CFG matches several entries: Board.cfg, board.cfg "
+            "(error 75)\n");
   EXPECT_FALSE(fs::exists(board.outDirectory() / "EVIL.clr"));
 }
 
@@ -138,7 +146,9 @@ TEST_F(HostileTest, ABulletinThatIsTheOtherUnderASecondNameIsRefused) {
     } else {
       fs::create_symlink("NEWS.clr", board.plainFile());
     }
-    expectRefusedWith(board.run(), 55, previous.color);
+    ProcessResult result = board.run();
+    expectRefusedWith(result, 55, previous.color);
+    EXPECT_EQ(result.err, "quillmar: out/NEWS.bbs: already open on channel 2 as out/NEWS.clr (error 55)\n");
   }
 }
 

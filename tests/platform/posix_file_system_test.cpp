@@ -407,7 +407,9 @@ TEST_F(PosixFileSystemTest, WritingThroughAnotherUsersSymbolicLinkIsRefused) {
         [&] { c.mode == ChannelMode::output ? files.openReplacement(c.path) : files.openForReading(c.path, true); });
     EXPECT_EQ(fault.kind, FaultKind::accessRefused);
     EXPECT_EQ(fault.error, EACCES);
-    EXPECT_EQ(fault.reason, c.link + " is a symbolic link owned by another user");
+    EXPECT_EQ(fault.reason, c.link == c.path ? "a symbolic link owned by another user"
+                                             : c.link + " is a symbolic link owned by another user");
+    EXPECT_EQ(fault.path, c.path) << "named as given, not where the link leads";
     EXPECT_EQ(errorOf([&] { channels.openChannel(c.path, 1, c.mode); }), 75);
   }
   EXPECT_EQ(readFile(at("victim")), "kept");

@@ -676,7 +676,7 @@ TEST_F(ChannelsTest, FailuresNameThePathWhatWasDoneAndWhy) {
          table.closeAll();
        },
        "D/F: cannot write: Input/output error"},
-      {"commit", [](MemoryFileSystem& fs) { fs.failNext(MemoryFileSystem::Operation::commit, FaultKind::other); },
+      {"commit", [](MemoryFileSystem& fs) { fs.failNext(MemoryFileSystem::Operation::replace, FaultKind::other); },
        [](ChannelTable& table) {
          table.openChannel("D/F", 1, ChannelMode::output);
          table.closeAll();
