@@ -87,7 +87,7 @@ class FileSystem {
 
   /// The path of the handle's file as the file system resolved it (names matched, links
   /// followed), for messages.
-  virtual std::string resolvedPath(FileHandle handle) = 0;
+  virtual const std::string& resolvedPath(FileHandle handle) = 0;
 
   /// Whether the replacement will rewrite its target in place, its directory refusing the
   /// new file that would otherwise take the target's place.

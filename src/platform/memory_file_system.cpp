@@ -153,7 +153,7 @@ FileIdentity MemoryFileSystem::identity(FileHandle handle) { return FileIdentity
 
 bool MemoryFileSystem::rewritesInPlace(FileHandle handle) { return openFile(handle).inPlace; }
 
-std::string MemoryFileSystem::resolvedPath(FileHandle handle) { return openFile(handle).target; }
+const std::string& MemoryFileSystem::resolvedPath(FileHandle handle) { return openFile(handle).target; }
 
 std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
   ++readRequests;

@@ -70,7 +70,7 @@ class MemoryFileSystem : public FileSystem {
   FileHandle openForReading(const std::string& givenPath, bool createIfMissing) override;
   FileHandle openReplacement(const std::string& givenPath) override;
   FileIdentity identity(FileHandle handle) override;
-  std::string resolvedPath(FileHandle handle) override;
+  const std::string& resolvedPath(FileHandle handle) override;
   bool rewritesInPlace(FileHandle handle) override;
   std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) override;
   void write(FileHandle handle, const char* bytes, std::size_t n) override;

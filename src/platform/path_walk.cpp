@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "platform/path_walk.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/directory_listing.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -79,27 +79,27 @@ class Walker {
  private:
   WalkedPath walkComponents() {
     for (;;) {
-      std::string component = takeComponent();
+      takeComponent();
       if (next_ != std::string::npos) {
-        if (component != ".") enterDirectory(component);
-      } else if (settleLast(component.empty() ? std::string(".") : std::move(component))) {
+        if (current_ != ".") enterDirectory(current_);
+      } else if (settleLast(current_.empty() ? std::string(".") : current_)) {
         return std::move(walked_);
       }
     }
   }
 
-  // The next component of the rest of the path (empty when none is left); next_ becomes the
-  // start of the one after it, npos when it is the last.
-  std::string takeComponent() {
+  // Takes the next component of the rest of the path into current_ (empty when none is left);
+  // next_ becomes the start of the one after it, npos when it is the last.
+  void takeComponent() {
     std::size_t start = rest_.find_first_not_of('/', next_);
     if (start == std::string::npos) {
       next_ = std::string::npos;
-      return {};
+      current_.clear();
+      return;
     }
     std::size_t end = rest_.find('/', start);
     next_ = end == std::string::npos ? end : rest_.find_first_not_of('/', end);
-    current_ = rest_.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    return current_;
+    current_.assign(rest_, start, end == std::string::npos ? std::string::npos : end - start);
   }
 
   void startAtRoot() {
@@ -124,17 +124,18 @@ class Walker {
   // Whether the directory about to be entered holds the last component.
   bool isLastDirectory() const { return rest_.find('/', next_) == std::string::npos; }
 
-  void enterDirectory(std::string component) {
+  void enterDirectory(const std::string& given) {
     bool readable = false;
-    int opened = openDirectory(component, readable);
+    int opened = openDirectory(given, readable);
     int error = errno;
+    std::optional<Match> match;
     if (opened < 0 && error == ENOENT) {
-      std::optional<Match> match = matchIgnoringCase(component);
+      match = matchIgnoringCase(given);
       if (!match) failToEnter(ENOENT);
-      component = match->name;
-      opened = openDirectory(component, readable);
+      opened = openDirectory(match->name, readable);
       error = errno;
     }
+    const std::string& component = match ? match->name : given;
     if (opened >= 0) {
       walked_.directory.reset(opened);
       walked_.directoryReadable = readable;
@@ -148,25 +149,27 @@ class Walker {
 
   // Takes the last component as the end of the walk unless it is a link, whose contents are
   // then walked instead; returns whether the walk is over.
-  bool settleLast(std::string component) {
-    struct stat info {};
-    bool found = fstatat(walked_.at(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  bool settleLast(const std::string& given) {
+    struct stat& info = walked_.info;
+    walked_.name = given;
+    bool found = fstatat(walked_.at(), given.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!found && errno != ENOENT) failToEnter(errno);
     if (!found) {
-      if (std::optional<Match> match = matchIgnoringCase(component)) {
-        component = std::move(match->name);
+      if (std::optional<Match> match = matchIgnoringCase(given)) {
+        walked_.name = std::move(match->name);
         info = match->info;
         found = true;
       }
     }
     if (found && S_ISLNK(info.st_mode)) {
-      if (followLink(component)) return false;
+      // The link's name, for its own descriptor: walked_.name is only settled at the end.
+      const std::string link = walked_.name;
+      if (followLink(link)) return false;
       fail(FaultKind::other, ELOOP);
     }
     makeDirectoryReadable();
-    walked_.name = std::move(component);
     walked_.exists = found;
-    walked_.info = info;
+    if (!found) info = {};
     return true;
   }
 
@@ -209,17 +212,13 @@ class Walker {
   std::optional<Match> matchIgnoringCase(const std::string& component) const {
     Descriptor listing(openat(walked_.at(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing.valid()) return std::nullopt;
-    DIR* entries = fdopendir(listing.get());
-    if (entries == nullptr) return std::nullopt;
-    listing.release();
     std::vector<Match> candidates;
-    while (const dirent* entry = readdir(entries)) {
-      if (!equalIgnoringCase(entry->d_name, component)) continue;
-      Match match{entry->d_name, {}};
-      if (fstatat(dirfd(entries), entry->d_name, &match.info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    forEachEntry(listing.get(), [&](const char* name) {
+      if (!equalIgnoringCase(name, component)) return;
+      Match match{name, {}};
+      if (fstatat(listing.get(), name, &match.info, AT_SYMLINK_NOFOLLOW) != 0) return;
       if (match.info.st_uid == user_ || match.info.st_uid == 0) candidates.push_back(std::move(match));
-    }
-    closedir(entries);
+    });
     if (candidates.empty()) return std::nullopt;
     if (candidates.size() > 1) refuseAmbiguous(component, candidates);
     return std::move(candidates.front());

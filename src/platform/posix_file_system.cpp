@@ -139,7 +139,7 @@ FileHandle PosixFileSystem::openReplacement(const std::string& path) {
 
 FileIdentity PosixFileSystem::identity(FileHandle handle) { return fileOf(handle).identity; }
 
-std::string PosixFileSystem::resolvedPath(FileHandle handle) { return fileOf(handle).path; }
+const std::string& PosixFileSystem::resolvedPath(FileHandle handle) { return fileOf(handle).path; }
 
 bool PosixFileSystem::rewritesInPlace(FileHandle handle) {
   const OpenFile& file = fileOf(handle);

@@ -70,7 +70,7 @@ std::optional<std::string> readWhole(int descriptor, off_t size) {
 
 }  // namespace
 
-Replacement::Replacement(WalkedPath target, uid_t user, gid_t group) : target_(std::move(target)) {
+Replacement::Replacement(WalkedPath&& target, uid_t user, gid_t group) : target_(std::move(target)) {
   struct stat directory {};
   if (fstatat(target_.at(), ".", &directory, 0) != 0) throwFault(openFault(errno), errno);
   directoryIdentity_ = {directory.st_dev, directory.st_ino, ""};

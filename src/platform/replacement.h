@@ -26,7 +26,7 @@ class Replacement {
   /// permission bits, or 0666 less the umask for a new target; a refused change of the bits
   /// is a fault. When the directory refuses the new file (EACCES, EPERM) and the target
   /// exists, the target is opened to be rewritten in place instead.
-  Replacement(WalkedPath target, uid_t user, gid_t group);
+  Replacement(WalkedPath&& target, uid_t user, gid_t group);
   ~Replacement();
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "platform/temporary_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,7 +12,7 @@
 #include <climits>
 #include <ctime>
 
-#include "platform/descriptor.h"
+#include "platform/directory_listing.h"
 
 namespace quillmar {
 
@@ -73,22 +72,18 @@ pid_t temporaryOwnerProcess(std::string_view name, std::string_view targetName) 
 }
 
 void removeStaleTemporaries(int directory, const std::vector<TemporaryTarget>& targets, uid_t user) noexcept {
-  Descriptor listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listing.valid()) return;
-  DIR* entries = fdopendir(listing.get());
-  if (entries == nullptr) return;
-  listing.release();
   const pid_t self = getpid();
-  while (const dirent* entry = readdir(entries)) {
-    if (entry->d_name[0] != '.') continue;
+  // The directory is listed from where its descriptor stands, which nothing else moves.
+  lseek(directory, 0, SEEK_SET);
+  forEachEntry(directory, [&](const char* name) {
+    if (name[0] != '.' || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')) return;  // nor . nor ..
     for (const TemporaryTarget& target : targets) {
-      pid_t process = temporaryOwnerProcess(entry->d_name, target.name);
+      pid_t process = temporaryOwnerProcess(name, target.name);
       if (process == 0 || process == self || !processIsGone(process)) continue;
-      if (isRemovable(dirfd(entries), entry->d_name, target.owner, user)) unlinkat(dirfd(entries), entry->d_name, 0);
-      break;
+      if (isRemovable(directory, name, target.owner, user)) unlinkat(directory, name, 0);
+      return;
     }
-  }
-  closedir(entries);
+  });
 }
 
 }  // namespace quillmar

@@ -197,7 +197,7 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
     const std::string tried = fault.path.empty() ? normalizePath(path) : fault.path;
     raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));
   }
-  std::string resolved = files_.resolvedPath(handle);
+  const std::string& resolved = files_.resolvedPath(handle);
   FileIdentity identity = files_.identity(handle);
   if (mode == ChannelMode::output) {
     for (const auto& [other, open] : channels_) {
@@ -215,7 +215,7 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   opened.number = number;
   opened.mode = mode;
   opened.handle = handle;
-  opened.path = std::move(resolved);
+  opened.path = resolved;
   opened.identity = std::move(identity);
 }
 
