@@ -189,7 +189,7 @@ std::vector<std::string> asTheRunningUser(const std::vector<std::string>& prefix
 }
 
 TEST_F(CommitTest, EverySystemCallThatFailsKeepsThePairWhole) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   if (kProgramSanitized) GTEST_SKIP() << kSanitizedSweep;
   auto makeCommand = [&](const std::vector<std::string>& prefix) {
     return asTheRunningUser(prefix, programPath().string());
@@ -215,7 +215,7 @@ TEST_F(CommitTest, EverySystemCallThatFailsKeepsThePairWhole) {
 }
 
 TEST_F(CommitTest, ASigtermAtEverySystemCallKeepsThePairWhole) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   if (kProgramSanitized) GTEST_SKIP() << kSanitizedSweep;
   auto makeCommand = [&](const std::vector<std::string>& prefix) {
     return asTheRunningUser(prefix, programPath().string());
@@ -236,7 +236,7 @@ TEST_F(CommitTest, ASigtermAtEverySystemCallKeepsThePairWhole) {
 // Only a SIGKILL between the two renames can leave a mixed pair; no kill leaves a torn
 // bulletin, and the next run removes whatever a killed run left behind.
 TEST_F(CommitTest, ASigkillAtEverySystemCallLeavesWholeBulletinsAndNothingThatOutlivesTheNextRun) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   if (kProgramSanitized) GTEST_SKIP() << kSanitizedSweep;
   auto makeCommand = [&](const std::vector<std::string>& prefix) {
     return asTheRunningUser(prefix, programPath().string());
@@ -269,12 +269,11 @@ TEST_F(CommitTest, ASigkillAtEverySystemCallLeavesWholeBulletinsAndNothingThatOu
 // Where the directory refuses new files, the bulletins are rewritten in place at the commit: a
 // failure there gives the first bulletin its old contents back.
 TEST_F(CommitTest, RewritesInPlaceKeepThePairWholeUnderFaultsAndSigterm) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   if (kProgramSanitized) GTEST_SKIP() << kSanitizedSweep;
   fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
   fs::permissions(board.outDirectory(), fs::perms(0555));
-  std::vector<std::string> plainCommand = {programPath().string(), "board.cfg"};
   if (geteuid() == 0 && !board.commandAsNobody()) {
     GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing or nobody cannot reach the board";
   }
@@ -341,7 +340,7 @@ TEST_F(CommitTest, AStickyDirectoryThatRefusesTheSecondRenameGivesTheFirstBullet
 // held off while they do, and the directory is synced after the renames, so that an exit
 // status 0 means the new pair survives a power cut.
 TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsTheDirectory) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   ProcessResult result = runIn(command(underStrace({"-e", "trace=fsync,renameat,rename,rt_sigprocmask,flock,linkat"})));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> steps;
@@ -368,7 +367,7 @@ TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsThe
 // replaces, so that even under umask 000 nobody else can open it in between; a refusal of the
 // bits fails the run instead of leaving other bits on the bulletin.
 TEST_F(CommitTest, TheNewFileIsPrivateUntilItHasTheBitsOfTheBulletin) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   fs::permissions(board.colorFile(), fs::perms(0640));
   std::vector<std::string> underUmask{"sh", "-c", "umask 000 && exec \"$@\"", "sh"};
   for (const std::string& word : underStrace({"-e", "trace=openat,fchmod"})) underUmask.push_back(word);

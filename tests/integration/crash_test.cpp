@@ -77,14 +77,18 @@ TEST_F(TwoBoardsTest, ConcurrentRunsOnOneBulletinPairLeaveAPairFromOneRun) {
 
 // A run started with nothing on its standard streams, to be killed; returns its process id.
 pid_t startRun(const TempBoard& board, const char* config) {
-  std::string program = programPath().string();
+  std::vector<std::string> words = programCommand();
+  words.emplace_back(config);
+  std::vector<char*> arguments;
+  for (std::string& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
   std::string directory = board.root().string();
   pid_t pid = fork();
   if (pid == 0) {
     int nothing = open("/dev/null", O_RDWR);
     if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(nothing, 1) < 0 || dup2(nothing, 2) < 0) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execl(program.c_str(), program.c_str(), config, static_cast<char*>(nullptr));
+    execvp(arguments[0], arguments.data());
     _exit(127);
   }
   return pid;

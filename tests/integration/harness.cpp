@@ -184,7 +184,7 @@ bool onPath(const std::string& program) { return !locate(program).empty(); }
 
 bool straceWorks() {
   static const bool works =
-      onPath("strace") && runProcess({"strace", "-qq", "-o", "/dev/null", "true"}).exitStatus == 0;
+      !emulated() && onPath("strace") && runProcess({"strace", "-qq", "-o", "/dev/null", "true"}).exitStatus == 0;
   return works;
 }
 

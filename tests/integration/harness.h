@@ -71,7 +71,8 @@ ProcessResult runQuillmar(const std::vector<std::string>& words, const ProcessOp
 /// Whether a program can be found on PATH.
 bool onPath(const std::string& program);
 
-/// Whether strace is installed and may trace a child here (ptrace can be forbidden).
+/// Whether strace is installed and may trace the program under test here: ptrace can be
+/// forbidden, and in a cross build strace would trace the emulator instead.
 bool straceWorks();
 
 /// Whether a process that a signal ended, directly or after its handler's cleanup, ended by

@@ -156,7 +156,7 @@ TEST_F(HostileTest, ABulletinThatIsTheOtherUnderASecondNameIsRefused) {
 // console line written out early (a pause message, say) would land in a bulletin. No file but
 // /dev/null may get one of them.
 TEST_F(HostileTest, ClosedStandardStreamsTakeNoFileOfTheRun) {
-  if (!straceWorks()) GTEST_SKIP() << "strace is missing or may not trace here";
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   ProcessOptions options;
   options.directory = board.root();
   std::vector<std::string> command{"sh", "-c", "exec \"$@\" 9>&2 <&- >&- 2>&-", "sh"};
