@@ -100,8 +100,10 @@ class DirectoryLocks {
 // still fail) and orders the steps so that one that cannot keep any goes last, where only the
 // sync can fail after it.
 void orderWithWaysBack(std::vector<Replacement*>& order) {
-  std::stable_partition(order.begin(), order.end(),
-                        [](Replacement* replacement) { return replacement->prepareUndo(); });
+  std::size_t withWayBack = 0;
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    if (order[step]->prepareUndo()) std::swap(order[withWayBack++], order[step]);
+  }
 }
 
 // Syncs each directory, so that the renames in it reach the medium; a file system that cannot
