@@ -17,9 +17,11 @@ namespace quillmar {
 
 namespace {
 
-// Another run holds the lock for its own commit, a few milliseconds; a lock held longer
-// belongs to a program that is stuck or hostile.
+// Another run holds the lock for its own commit, a few milliseconds; one process that holds it
+// longer is stuck or hostile. Many runs at once on a loaded machine hand the lock on from one
+// to the next, each briefly: the wait goes on while they do, up to a limit of its own.
 constexpr double kLockPatienceSeconds = 3.0;
+constexpr double kLongestLockWaitSeconds = 30.0;
 constexpr long kFirstLockPauseNanoseconds = 1'000'000;
 constexpr long kLongestLockPauseNanoseconds = 50'000'000;
 
@@ -67,27 +69,40 @@ class DirectoryLocks {
 
  private:
   static void lock(int directory) {
-    std::optional<timespec> start;  // of the wait, once the lock was found taken
+    if (flock(directory, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+      return;  // taken, or a file system that keeps no such locks
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    timespec holderSince = start;
+    std::optional<pid_t> holder = holderOf(directory);
     long pause = kFirstLockPauseNanoseconds;
     for (;;) {
-      if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return;  // a file system that keeps no such locks
-      if (!start) {
-        start.emplace();
-        clock_gettime(CLOCK_MONOTONIC, &*start);
-      }
-      if (secondsSince(*start) >= kLockPatienceSeconds) refuseHeld(directory);
       timespec interval{0, pause};
       nanosleep(&interval, nullptr);
       pause = std::min(pause * 2, kLongestLockPauseNanoseconds);
+      if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;
+      std::optional<pid_t> now = holderOf(directory);
+      if (now != holder) {
+        holder = now;
+        clock_gettime(CLOCK_MONOTONIC, &holderSince);
+      }
+      if (secondsSince(holderSince) >= kLockPatienceSeconds || secondsSince(start) >= kLongestLockWaitSeconds) {
+        refuseHeld(holder);
+      }
     }
   }
 
-  [[noreturn]] static void refuseHeld(int directory) {
+  // The process that holds the lock, where the system says (nothing otherwise).
+  static std::optional<pid_t> holderOf(int directory) {
     struct stat info {};
-    std::optional<pid_t> holder;
-    if (fstat(directory, &info) == 0) holder = lockHolder(directory, info);
+    if (fstat(directory, &info) != 0) return std::nullopt;
+    return lockHolder(directory, info);
+  }
+
+  [[noreturn]] static void refuseHeld(std::optional<pid_t> holder) {
     throw FileFault{FaultKind::lockConflict, EWOULDBLOCK, holder ? static_cast<long>(*holder) : 0,
                     "another process holds the lock on the bulletin directory"};
   }

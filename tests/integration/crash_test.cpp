@@ -54,7 +54,8 @@ class TwoBoardsTest : public ::testing::Test {
 
 // Without a lock around the commit, two runs could each replace one bulletin last.
 TEST_F(TwoBoardsTest, ConcurrentRunsOnOneBulletinPairLeaveAPairFromOneRun) {
-  constexpr int kTries = 300;
+  // Fewer under an emulator, whose runs take ten times as long.
+  const int kTries = emulated() ? 100 : 300;
   int mixed = 0;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     ProcessOptions options;
@@ -105,7 +106,7 @@ int waitForRun(pid_t pid) {
 // Runs from the two boards in turn, each sent SIGTERM or SIGKILL at a random moment of its
 // life (which also falls after its end now and then); the seed is printed to replay a failure.
 TEST_F(TwoBoardsTest, RunsKilledAtRandomPointsLeaveWholeBulletinsAndNoTemporaryAfterTheNextRun) {
-  constexpr int kRuns = 400;
+  const int kRuns = emulated() ? 160 : 400;
   // A run's length from its start to its end, the span that the kills are spread over.
   std::vector<double> lengths;
   for (int run = 0; run < 7; ++run) {

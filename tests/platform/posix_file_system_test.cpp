@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -566,6 +567,31 @@ TEST_F(PosixFileSystemTest, TheCommitWaitsForTheDirectoryLockOfAnotherRunButNotF
   channels.commitOutputs();  // a later attempt, as the error trap makes after its pause
   EXPECT_EQ(readFile(at("news.clr")), "newer color\r\n");
   EXPECT_EQ(namesIn(dir), (std::set<std::string>{"news.bbs", "news.clr"}));
+}
+
+// Many runs at once hand the lock on from one to the next: the wait goes on while they do, even
+// past the patience that a single holder gets.
+TEST_F(PosixFileSystemTest, TheCommitWaitsWhileOtherRunsHandTheLockOnFromOneToTheNext) {
+  using testing::LockHolder;
+  writeBulletin(at("news.clr"), "color");
+  writeBulletin(at("news.bbs"), "plain");
+  auto first = std::make_unique<LockHolder>(dir, LockHolder::Kind::flock);
+  std::thread handingOn([&] {
+    std::thread lettingGo([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      first->release();
+    });
+    LockHolder second(dir, LockHolder::Kind::flock);  // taken as soon as the first lets go
+    lettingGo.join();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  });
+  auto start = std::chrono::steady_clock::now();
+  channels.commitOutputs();
+  auto waited = std::chrono::steady_clock::now() - start;
+  handingOn.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(3500)) << "longer than one holder's patience";
+  EXPECT_EQ(readFile(at("news.clr")), "color\r\n");
+  EXPECT_EQ(readFile(at("news.bbs")), "plain\r\n");
 }
 
 // A target that refuses to be replaced at the commit (here an append-only ".bbs", which may be

@@ -64,8 +64,11 @@ class LockHolder {
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
       prctl(PR_SET_NAME, kName);
-      close(ready[0]);
-      close(hold[1]);
+      // Keeps no other descriptor of the parent's: a holder started while another one holds
+      // its lock would otherwise keep that one's release pipe open, and it would never let go.
+      for (int descriptor = 3; descriptor < 1024; ++descriptor) {
+        if (descriptor != ready[1] && descriptor != hold[0]) close(descriptor);
+      }
       int descriptor = open(path.c_str(), openMode);
       if (descriptor < 0 || !takeLock(descriptor, kind) || write(ready[1], "L", 1) != 1) _exit(1);
       char ignored = 0;
