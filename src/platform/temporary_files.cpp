@@ -73,8 +73,6 @@ pid_t temporaryOwnerProcess(std::string_view name, std::string_view targetName) 
 
 void removeStaleTemporaries(int directory, const std::vector<TemporaryTarget>& targets, uid_t user) noexcept {
   const pid_t self = getpid();
-  // The directory is listed from where its descriptor stands, which nothing else moves.
-  lseek(directory, 0, SEEK_SET);
   forEachEntry(directory, [&](const char* name) {
     if (name[0] != '.' || name[1] == '\0' || (name[1] == '.' && name[2] == '\0')) return;  // nor . nor ..
     for (const TemporaryTarget& target : targets) {
