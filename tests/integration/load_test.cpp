@@ -94,6 +94,11 @@ struct BulletinWatcher {
 };
 
 TEST(LoadTest, ConcurrentRunsWhileTheLogGrowsNeverTearABulletin) {
+  // qemu-user now and then hangs a program whose many threads fork at once (a program of 16
+  // threads that each fork and wait for `true` hangs in about one run of three), and this test
+  // starts its runs from 32 threads. The two-thread concurrent runs of the crash test, which
+  // the emulator takes, cover concurrency there.
+  if (emulated()) GTEST_SKIP() << "qemu-user hangs now and then when many threads of one program fork at once";
   TempBoard board;
   std::string log = logPreamble();
   for (int serial = 1; serial <= 20; ++serial) log += loadEntry(serial);
