@@ -62,7 +62,8 @@ void makeCallPhrase(Run& run) {
     dayWord = "last ";
     part = "night at";
   }
-  entry = name + "called " + dayWord + part + shownTime + suffix;
+  entry = name;  // the phrase reuses the entry line's buffer
+  entry.append("called ").append(dayWord).append(part).append(shownTime).append(suffix);
 }
 
 }  // namespace quillmar

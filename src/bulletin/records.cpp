@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: ISC
 #include "bulletin/records.h"
 
+#include <algorithm>
+
 #include "bulletin/error_trap.h"
 #include "bulletin/phrase.h"
 #include "bulletin/run.h"
 #include "bulletin/shown_text.h"
+#include "platform/ascii.h"
 #include "runtime/escape.h"
 
 namespace quillmar {
@@ -14,26 +17,41 @@ namespace {
 // The record is the 80 bytes from the marker's third byte on ("LLER #", the six-byte caller
 // number, the entry line); the entry tail is its last 68 bytes, and 65 of them when the entry
 // line begins after a line end.
-constexpr TextCount kRecordLength = 80;
-constexpr TextCount kEntryTailLength = 68;
-constexpr TextCount kShortEntryTailLength = 65;
+constexpr std::size_t kRecordLength = 80;
+constexpr std::size_t kEntryTailLength = 68;
+constexpr std::size_t kShortEntryTailLength = 65;
 constexpr TextCount kCallerNumberOffset = 8;  // the caller number follows "CALLER #"
 constexpr TextCount kCallerNumberLength = 6;
 constexpr TextCount kShownLineLength = 80;  // a diagnostic shows at most this much of a log line
 
+// n bytes of the text from position start (counted from 1), fewer when it ends first.
+std::string_view bytesAt(std::string_view text, TextCount start, std::size_t n) {
+  auto first = static_cast<std::size_t>(start - 1);
+  return first >= text.size() ? std::string_view() : text.substr(first, n);
+}
+
+// The last n bytes of the text, all of it when it is shorter.
+std::string_view lastBytes(std::string_view text, std::size_t n) {
+  return text.substr(text.size() - std::min(text.size(), n));
+}
+
 // The part of the record from which the entry line is cut: its last 68 bytes, less the line
 // end (and the byte after it) that stands first when the entry follows on a line of its own.
-Text entryTail(const Text& record) {
-  Text tail = textRight(record, kEntryTailLength);
-  if (!tail.empty() && tail[0] == '\r') tail = textRight(tail, kShortEntryTailLength);
-  if (!tail.empty() && tail[0] == '\n') tail = textRight(tail, kShortEntryTailLength);
+std::string_view entryTail(std::string_view record) {
+  std::string_view tail = lastBytes(record, kEntryTailLength);
+  if (!tail.empty() && tail[0] == '\r') tail = lastBytes(tail, kShortEntryTailLength);
+  if (!tail.empty() && tail[0] == '\n') tail = lastBytes(tail, kShortEntryTailLength);
   return tail;
 }
 
-// Whether some exclusion string, in capitals, occurs anywhere in the upper-cased text.
-bool isExcluded(const ExclusionList& exclusions, const Text& upperText) {
+// Whether some exclusion string occurs anywhere in the text, letters compared as capitals.
+bool isExcluded(const ExclusionList& exclusions, std::string_view text) {
+  auto sameCapital = [](char a, char b) { return asciiUpper(a) == asciiUpper(b); };
   for (int number = 1; number <= exclusions.count; ++number) {
-    if (textFind(upperText, textUpper(exclusions.slot(number))) > 0) return true;
+    const Text& exclusion = exclusions.slot(number);
+    if (std::search(text.begin(), text.end(), exclusion.begin(), exclusion.end(), sameCapital) != text.end()) {
+      return true;
+    }
   }
   return false;
 }
@@ -68,12 +86,12 @@ Text malformedEntry(Run& run, TextCount markerPosition, std::string_view missing
 bool takeRecord(Run& run, TextCount markerPosition) {
   ++run.entryCount;
   run.entryMarker = markerPosition;
-  Text record = textMid(run.logTail.view(), markerPosition + 2, kRecordLength);
-  if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, textUpper(record))) {
+  std::string_view record = bytesAt(run.logTail.view(), markerPosition + 2, kRecordLength);
+  if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, record)) {
     --run.entryCount;
     return false;
   }
-  Text tail = entryTail(record);
+  std::string_view tail = entryTail(record);
   TextCount cut = textFind(tail, "using");
   Text entryLine = trapped(run, [&] {
     try {
@@ -90,7 +108,7 @@ bool takeRecord(Run& run, TextCount markerPosition) {
   // a line feed and "YSOP" shows as SYSOP, and is excluded as such.
   if (holdsControlByte(entryLine)) {
     entryLine = withoutControlBytes(entryLine);
-    if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, textUpper(entryLine))) {
+    if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, entryLine)) {
       --run.entryCount;
       return false;
     }
