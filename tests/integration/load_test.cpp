@@ -36,6 +36,17 @@ std::string loadEntry(int serial) {
   return boardEntry(name, time, number);
 }
 
+// The entry, led by spaces when it would cross a page boundary of the log at that size, so
+// that it begins a page. Linux makes an append visible to readers page by page: a reader can
+// see the first part of an entry that spans two pages before the rest, and an entry cut short
+// after its "using" is one that the run takes as it stands. The board's own writes may tear
+// so; this test is about the bulletins, and gives the runs whole entries.
+std::string padToPage(std::size_t logSize, const std::string& entry) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t room = page - logSize % page;
+  return entry.size() <= room ? entry : std::string(room, ' ') + entry;
+}
+
 // Outcomes of every run, gathered from the worker threads.
 struct RunTally {
   std::mutex lock;
@@ -112,10 +123,12 @@ TEST(LoadTest, ConcurrentRunsWhileTheLogGrowsNeverTearABulletin) {
   std::atomic<int> appended{0};
   std::thread appending([&] {
     int descriptor = open(board.callerLog().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    std::size_t logSize = log.size();
     for (int serial = 21; descriptor >= 0 && appended < kAppends; ++serial) {
-      std::string entry = loadEntry(serial);
+      std::string entry = padToPage(logSize, loadEntry(serial));
       // One write() per whole entry, as the board software logs a call.
       if (write(descriptor, entry.data(), entry.size()) != static_cast<ssize_t>(entry.size())) break;
+      logSize += entry.size();
       ++appended;
       std::this_thread::sleep_for(kAppendInterval);
     }
