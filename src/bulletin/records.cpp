@@ -2,6 +2,7 @@
 #include "bulletin/records.h"
 
 #include <algorithm>
+#include <array>
 
 #include "bulletin/error_trap.h"
 #include "bulletin/phrase.h"
@@ -44,14 +45,15 @@ std::string_view entryTail(std::string_view record) {
   return tail;
 }
 
-// Whether some exclusion string occurs anywhere in the text, letters compared as capitals.
+// Whether some exclusion string, in capitals, occurs anywhere in the text in capitals. The
+// texts tested, a record or an entry line, are at most a record long.
 bool isExcluded(const ExclusionList& exclusions, std::string_view text) {
-  auto sameCapital = [](char a, char b) { return asciiUpper(a) == asciiUpper(b); };
+  std::array<char, kRecordLength> upper;
+  std::size_t length = std::min(text.size(), upper.size());
+  std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), upper.begin(), asciiUpper);
+  std::string_view upperText(upper.data(), length);
   for (int number = 1; number <= exclusions.count; ++number) {
-    const Text& exclusion = exclusions.slot(number);
-    if (std::search(text.begin(), text.end(), exclusion.begin(), exclusion.end(), sameCapital) != text.end()) {
-      return true;
-    }
+    if (textFind(upperText, textUpper(exclusions.slot(number))) > 0) return true;
   }
   return false;
 }
