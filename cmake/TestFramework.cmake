@@ -28,10 +28,13 @@ if(NOT GTest_FOUND AND EXISTS ${QUILLMAR_GOOGLETEST_SOURCE}/CMakeLists.txt)
 endif()
 
 # The emulator runs without a -L prefix (cmake/DebianCross.cmake), so each test program names
-# the loader and the libraries of the target's tree itself.
+# the loader and the libraries of the target's tree itself. The search path is an old-style
+# DT_RPATH, which also serves the libraries' own dependencies: a DT_RUNPATH would not, and a
+# program that needs libm only through libstdc++ would find it only where the target's
+# multiarch libraries happen to be installed.
 if(QUILLMAR_TARGET_ROOT AND QUILLMAR_LOADER)
   set(QUILLMAR_TEST_LINK_OPTIONS -Wl,--dynamic-linker=${QUILLMAR_TARGET_ROOT}/lib/${QUILLMAR_LOADER}
-                                 -Wl,-rpath,${QUILLMAR_TARGET_ROOT}/lib)
+                                 -Wl,--disable-new-dtags -Wl,-rpath,${QUILLMAR_TARGET_ROOT}/lib)
 endif()
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " QUILLMAR_TEST_EMULATOR)
 if(QUILLMAR_TARGET_ROOT AND (NOT QUILLMAR_STATIC OR QUILLMAR_SANITIZE))
