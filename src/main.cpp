@@ -44,8 +44,7 @@ bool isWholeCommandLine(int argc, char** argv, const char* option) {
 int printText(quillmar::Diagnostics& diagnostics, std::string_view text) {
   int error = quillmar::writeWhole(STDOUT_FILENO, text);
   if (error == 0) return quillmar::kSuccessStatus;
-  diagnostics.report(std::string(quillmar::kDiagnosticPrefix) +
-                     "standard output: cannot write: " + std::strerror(error));
+  diagnostics.report(quillmar::standardOutputFailure(error));
   return quillmar::kFailureStatus;
 }
 

@@ -31,6 +31,9 @@ class Clock {
 /// The system's calendar time: CLOCK_REALTIME as clock_gettime reads it.
 std::timespec systemRealTime();
 
+/// Seconds on the system's monotonic clock (CLOCK_MONOTONIC); safe to read in a signal handler.
+double systemMonotonicSeconds();
+
 /// The real clock over POSIX clock_gettime, localtime_r and nanosleep. The calendar time comes
 /// from readRealTime, which tests may replace with readings of their own.
 class PosixClock : public Clock {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/clock.h"
 #include "platform/held_files.h"
 #include "platform/held_signals.h"
 #include "platform/posix_faults.h"
@@ -24,31 +25,6 @@ constexpr double kLockPatienceSeconds = 3.0;
 constexpr double kLongestLockWaitSeconds = 30.0;
 constexpr long kFirstLockPauseNanoseconds = 1'000'000;
 constexpr long kLongestLockPauseNanoseconds = 50'000'000;
-
-double secondsSince(const timespec& start) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
-}
-
-// The directories of the replacements that can be locked and synced, each once, in the order
-// of their identity, so that runs that lock the same directories lock them in the same order.
-std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements) {
-  std::vector<const Replacement*> directories;
-  for (const Replacement* replacement : replacements) {
-    if (!replacement->directoryReadable()) continue;
-    bool known = std::any_of(directories.begin(), directories.end(), [&](const Replacement* other) {
-      return other->directoryIdentity() == replacement->directoryIdentity();
-    });
-    if (!known) directories.push_back(replacement);
-  }
-  std::sort(directories.begin(), directories.end(), [](const Replacement* a, const Replacement* b) {
-    const FileIdentity& x = a->directoryIdentity();
-    const FileIdentity& y = b->directoryIdentity();
-    return x.device != y.device ? x.device < y.device : x.inode < y.inode;
-  });
-  return directories;
-}
 
 // The directories of a commit, locked in turn and let go when it ends.
 class DirectoryLocks {
@@ -72,9 +48,8 @@ class DirectoryLocks {
     if (flock(directory, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
       return;  // taken, or a file system that keeps no such locks
     }
-    timespec start{};
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    timespec holderSince = start;
+    double start = systemMonotonicSeconds();
+    double holderSince = start;
     std::optional<pid_t> holder = holderOf(directory);
     long pause = kFirstLockPauseNanoseconds;
     for (;;) {
@@ -84,12 +59,13 @@ class DirectoryLocks {
       if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
       if (errno == EINTR) continue;
       if (errno != EWOULDBLOCK) return;
-      std::optional<pid_t> now = holderOf(directory);
-      if (now != holder) {
-        holder = now;
-        clock_gettime(CLOCK_MONOTONIC, &holderSince);
+      double now = systemMonotonicSeconds();
+      std::optional<pid_t> current = holderOf(directory);
+      if (current != holder) {
+        holder = current;
+        holderSince = now;
       }
-      if (secondsSince(holderSince) >= kLockPatienceSeconds || secondsSince(start) >= kLongestLockWaitSeconds) {
+      if (now - holderSince >= kLockPatienceSeconds || now - start >= kLongestLockWaitSeconds) {
         refuseHeld(holder);
       }
     }
@@ -134,6 +110,23 @@ void syncDirectoriesQuietly(const std::vector<const Replacement*>& directories) 
 }
 
 }  // namespace
+
+std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements) {
+  std::vector<const Replacement*> directories;
+  for (const Replacement* replacement : replacements) {
+    if (!replacement->directoryReadable()) continue;
+    bool known = std::any_of(directories.begin(), directories.end(), [&](const Replacement* other) {
+      return other->directoryIdentity() == replacement->directoryIdentity();
+    });
+    if (!known) directories.push_back(replacement);
+  }
+  std::sort(directories.begin(), directories.end(), [](const Replacement* a, const Replacement* b) {
+    const FileIdentity& x = a->directoryIdentity();
+    const FileIdentity& y = b->directoryIdentity();
+    return x.device != y.device ? x.device < y.device : x.inode < y.inode;
+  });
+  return directories;
+}
 
 void commitTogether(std::vector<Replacement*> replacements) {
   std::vector<Replacement*>& order = replacements;

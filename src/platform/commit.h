@@ -18,4 +18,9 @@ namespace quillmar {
 /// back too, a failure of a later step leaves the earlier one made.
 void commitTogether(std::vector<Replacement*> replacements);
 
+/// One replacement for each directory that can be listed, locked and synced, in the order of
+/// the directories' identity, so that runs that lock the same directories lock them in the
+/// same order.
+std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements);
+
 }  // namespace quillmar

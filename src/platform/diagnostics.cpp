@@ -3,9 +3,15 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/write_whole.h"
 
 namespace quillmar {
+
+std::string standardOutputFailure(int error) {
+  return std::string(kDiagnosticPrefix) + "standard output: cannot write: " + std::strerror(error);
+}
 
 void PosixDiagnostics::report(std::string_view line) {
   if (!holding_) holding_ = isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1;

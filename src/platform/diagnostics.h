@@ -10,6 +10,10 @@ namespace quillmar {
 /// What every diagnostic line begins with: the program's name, a colon and a blank.
 inline constexpr std::string_view kDiagnosticPrefix = "quillmar: ";
 
+/// The diagnostic line of a standard output that refused what was written to it, with the
+/// system's error number.
+std::string standardOutputFailure(int error);
+
 /// Where the run's diagnostic lines go, beside the console stream: standard error for the
 /// program, a recorder in tests. A diagnostic says what went wrong in the form
 /// "quillmar: WHAT: WHY"; writing one never fails the run.

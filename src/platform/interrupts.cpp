@@ -4,13 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "platform/clock.h"
+#include "platform/write_whole.h"
 
 namespace quillmar {
 
@@ -50,22 +52,6 @@ volatile sig_atomic_t displayChanged = 0;
 // Keeps the compiler from moving the copies of a record past the flags that publish them.
 void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
-double monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-void writeAll(int descriptor, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = write(descriptor, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
-
 // Follows a cursor report, ESC [ digits ; digits R, byte by byte: 0 outside it, 1 after the
 // escape byte, 2 among its digits, 3 at its end.
 int nextReportState(int state, unsigned char byte) {
@@ -82,7 +68,7 @@ int nextReportState(int state, unsigned char byte) {
 void discardReport(int descriptor, double deadline) {
   int state = 0;
   for (;;) {
-    double left = deadline - monotonicNow();
+    double left = deadline - systemMonotonicSeconds();
     if (left <= 0) return;
     pollfd ready{descriptor, POLLIN, 0};
     int waited = poll(&ready, 1, static_cast<int>(left * 1000) + 1);
@@ -107,14 +93,14 @@ void giveTerminalBack() {
     tcsetattr(modes.descriptor, TCSANOW, &modes.saved);
   }
   if (display.undoLength > 0 && inForegroundOf(display.descriptor)) {
-    writeAll(display.descriptor, display.undo, static_cast<std::size_t>(display.undoLength));
+    (void)writeWhole(display.descriptor, {display.undo, static_cast<std::size_t>(display.undoLength)});
   }
 }
 
 void takeTerminalAgain() {
   if (modes.heldSet && inForegroundOf(modes.descriptor)) tcsetattr(modes.descriptor, TCSANOW, &modes.held);
   if (display.redoLength > 0 && inForegroundOf(display.descriptor)) {
-    writeAll(display.descriptor, display.redo, static_cast<std::size_t>(display.redoLength));
+    (void)writeWhole(display.descriptor, {display.redo, static_cast<std::size_t>(display.redoLength)});
   }
   displayChanged = 1;
 }

@@ -15,6 +15,7 @@
 #include "platform/directory_listing.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/posix_faults.h"
 
 namespace quillmar {
 
@@ -27,21 +28,17 @@ constexpr int kMostLinks = 40;
 constexpr int kSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-[[noreturn]] void fail(FaultKind kind, int error, std::string reason = {}) {
-  throw FileFault{kind, error, 0, std::move(reason)};
-}
-
 // The fault of a directory on the way that cannot be entered or looked into.
 [[noreturn]] void failToEnter(int error) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: fail(FaultKind::missingDirectory, error);
+    case ENOTDIR: throwFault(FaultKind::missingDirectory, error);
     case EACCES:
-    case EPERM: fail(FaultKind::accessRefused, error);
-    case ENOMEM: fail(FaultKind::outOfMemory, error);
+    case EPERM: throwFault(FaultKind::accessRefused, error);
+    case ENOMEM: throwFault(FaultKind::outOfMemory, error);
     case EMFILE:
-    case ENFILE: fail(FaultKind::noHandleLeft, error);
-    default: fail(FaultKind::other, error);
+    case ENFILE: throwFault(FaultKind::noHandleLeft, error);
+    default: throwFault(FaultKind::other, error);
   }
 }
 
@@ -165,7 +162,7 @@ class Walker {
       // The link's name, for its own descriptor: walked_.name is only settled at the end.
       const std::string link = walked_.name;
       if (followLink(link)) return false;
-      fail(FaultKind::other, ELOOP);
+      throwFault(FaultKind::other, ELOOP);
     }
     makeDirectoryReadable();
     walked_.exists = found;
@@ -190,13 +187,13 @@ class Walker {
     Descriptor link(openat(walked_.at(), component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!link.valid() || fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
-    if (++links_ > kMostLinks) fail(FaultKind::other, ELOOP);
+    if (++links_ > kMostLinks) throwFault(FaultKind::other, ELOOP);
     if (info.st_uid != user_ && info.st_uid != 0 && walked_.foreignLink.empty()) {
       walked_.foreignLink = joinPath(walked_.shownDirectory, component);
     }
     char contents[PATH_MAX];
     ssize_t length = readlinkat(link.get(), "", contents, sizeof contents);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof contents) fail(FaultKind::other, ENAMETOOLONG);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof contents) throwFault(FaultKind::other, ENAMETOOLONG);
     std::string target(contents, static_cast<std::size_t>(length));
     if (target[0] == '/') startAtRoot();
     // The link's contents take its place in the rest of the path.
@@ -228,7 +225,7 @@ class Walker {
     std::sort(candidates.begin(), candidates.end(), [](const Match& a, const Match& b) { return a.name < b.name; });
     std::string names;
     for (const Match& candidate : candidates) names += (names.empty() ? "" : ", ") + candidate.name;
-    fail(FaultKind::accessRefused, 0, component + " matches several entries: " + names);
+    throwFault(FaultKind::accessRefused, 0, component + " matches several entries: " + names);
   }
 
   uid_t user_;

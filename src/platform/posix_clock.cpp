@@ -27,11 +27,13 @@ CalendarDate PosixClock::today() {
   return CalendarDate{convertedFields_.tm_year + 1900, convertedFields_.tm_mon + 1, convertedFields_.tm_mday};
 }
 
-double PosixClock::monotonicSeconds() {
+double systemMonotonicSeconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
+
+double PosixClock::monotonicSeconds() { return systemMonotonicSeconds(); }
 
 void PosixClock::sleepFor(double seconds) {
   if (seconds <= 0) return;

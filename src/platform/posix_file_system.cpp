@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -202,9 +201,6 @@ void PosixFileSystem::commitReplacements() {
 }
 
 void PosixFileSystem::discardReplacements() noexcept {
-  bool anyPending = false;
-  for (const OpenFile& file : files_) anyPending = anyPending || (file.replacement && file.replacement->pending());
-  if (!anyPending) return;
   try {
     removeStaleTemporaries(pendingReplacements());
   } catch (...) {
@@ -218,18 +214,14 @@ void PosixFileSystem::discardReplacements() noexcept {
 // Each directory of the pending replacements is listed once, for the temporaries of all its
 // targets.
 void PosixFileSystem::removeStaleTemporaries(const std::vector<Replacement*>& pending) const {
-  for (std::size_t first = 0; first < pending.size(); ++first) {
-    const FileIdentity& directory = pending[first]->directoryIdentity();
-    auto sameDirectory = [&](const Replacement* other) { return other->directoryIdentity() == directory; };
-    if (!pending[first]->directoryReadable() ||
-        std::any_of(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(first), sameDirectory)) {
-      continue;
-    }
+  for (const Replacement* directory : distinctDirectories(pending)) {
     std::vector<TemporaryTarget> targets;
     for (const Replacement* beside : pending) {
-      if (sameDirectory(beside)) targets.push_back({beside->targetName(), beside->targetOwner()});
+      if (beside->directoryIdentity() == directory->directoryIdentity()) {
+        targets.push_back({beside->targetName(), beside->targetOwner()});
+      }
     }
-    quillmar::removeStaleTemporaries(pending[first]->directory(), targets, user_);
+    quillmar::removeStaleTemporaries(directory->directory(), targets, user_);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/interrupts.h"
 #include "platform/journal.h"
 #include "platform/screen.h"
@@ -38,22 +38,6 @@ std::string takeOverSequence(ScreenSize size) {
   char region[32];
   std::snprintf(region, sizeof region, "\0337\033[1;%dr\0338", size.rows - 1);
   return std::string("\033[?25l\033[?7l\033[0;37;40m") + region;
-}
-
-void writeAll(int descriptor, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t written = write(descriptor, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // a console that takes nothing more is not a failure of the run
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-}
-
-double monotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // A dumb terminal, or one of no known kind, gets no escape sequences at all.
@@ -93,7 +77,7 @@ bool readReportNumber(const std::string& report, std::size_t& at, int& number) {
 std::optional<ScreenPosition> readCursorReport(int descriptor, double deadline) {
   std::string answer;
   while (answer.size() < 32) {
-    double left = deadline - monotonicNow();
+    double left = deadline - systemMonotonicSeconds();
     if (left <= 0) return std::nullopt;
     pollfd ready{descriptor, POLLIN, 0};
     int waited = poll(&ready, 1, static_cast<int>(left * 1000) + 1);
@@ -207,9 +191,9 @@ std::optional<ScreenPosition> PosixScreen::cursor() {
   if (!raw->active()) return std::nullopt;
   // The answer is owed from the question on, so that an interruption or a stop while it is
   // awaited swallows it too before giving the terminal back.
-  double asked = monotonicNow();
+  double asked = systemMonotonicSeconds();
   expectTerminalAnswer(asked + kLateAnswerSeconds);
-  writeAll(STDOUT_FILENO, "\033[6n", 4);
+  (void)writeWhole(STDOUT_FILENO, "\033[6n");  // a question not taken goes unanswered, as the wait allows
   std::optional<ScreenPosition> answer = readCursorReport(STDIN_FILENO, asked + kAnswerSeconds);
   if (answer) {
     expectTerminalAnswer(0);
@@ -248,7 +232,7 @@ void PosixScreen::flush() {
     int error = writeWhole(STDOUT_FILENO, output_);
     if (error != 0) {
       outputFailed_ = true;
-      diagnostics_.report(std::string(kDiagnosticPrefix) + "standard output: cannot write: " + std::strerror(error));
+      diagnostics_.report(standardOutputFailure(error));
     }
   }
   output_.clear();

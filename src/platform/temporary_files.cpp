@@ -12,6 +12,7 @@
 #include <climits>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "platform/directory_listing.h"
 
 namespace quillmar {
@@ -41,8 +42,7 @@ bool isRemovable(int directory, const char* name, uid_t owner, uid_t user) {
 }  // namespace
 
 std::string temporaryName(std::string_view targetName, unsigned attempt) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  timespec now = systemRealTime();
   // ".PID.NANOSECONDS" and the attempt, the numbers at most 20 digits each.
   char suffix[64];
   char* end = suffix;
