@@ -102,7 +102,9 @@ set(CPACK_GENERATOR TGZ)
 # control files, build directories or scratch directories beside the sources.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME quillmar-${PROJECT_VERSION})
-string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}")
+# The source directory as a pattern, each special character behind a backslash that is itself
+# doubled, since CPack writes the patterns into a file that CMake reads again.
+string(REGEX REPLACE "([][+.*?()^$|\\\\])" "\\\\\\\\\\1" source_dir_pattern "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
     "^${source_dir_pattern}/\\\\.git(/|$)"
     "^${source_dir_pattern}/build[^/]*/"
