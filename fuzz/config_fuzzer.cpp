@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// config_fuzzer.cpp -- arbitrary configuration files fed to a whole run
 // Arbitrary bytes as the configuration file of a whole run on a board in memory.
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// log_fuzzer.cpp -- arbitrary caller logs fed to a whole run
 // Arbitrary bytes as the caller log of a whole run with a fixed configuration; the first two
 // bytes choose the exclusions, the switch and where the rest lands in the log.
 #include <cstddef>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// run_checks.cpp -- what every fuzzed run must hold to: status, bulletins, diagnostics
 #include "run_checks.h"
 
 #include <algorithm>

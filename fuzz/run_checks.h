@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// run_checks.h -- what every fuzzed run must hold to: status, bulletins, diagnostics
 #pragma once
 
 #include <string>

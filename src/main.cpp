@@ -1,18 +1,9 @@
 // SPDX-License-Identifier: ISC
-#include <unistd.h>
-
+// main.cpp -- quillmar: write the last-ten-callers bulletins of a bulletin-board system
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "bulletin/run.h"
-#include "platform/clock.h"
-#include "platform/diagnostics.h"
-#include "platform/interrupts.h"
-#include "platform/posix_file_system.h"
-#include "platform/screen.h"
-#include "platform/standard_streams.h"
-#include "platform/write_whole.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -40,25 +31,12 @@ bool isWholeCommandLine(int argc, char** argv, const char* option) {
   return argc == 2 && std::strcmp(argv[1], option) == 0;
 }
 
-// Writes the text to standard output; a standard output that refuses it fails the command.
-int printText(quillmar::Diagnostics& diagnostics, std::string_view text) {
-  int error = quillmar::writeWhole(STDOUT_FILENO, text);
-  if (error == 0) return quillmar::kSuccessStatus;
-  diagnostics.report(quillmar::standardOutputFailure(error));
-  return quillmar::kFailureStatus;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!quillmar::occupyClosedStandardStreams()) return quillmar::kFailureStatus;
-  quillmar::PosixDiagnostics diagnostics;
-  if (isWholeCommandLine(argc, argv, "--help")) return printText(diagnostics, kUsage);
-  if (isWholeCommandLine(argc, argv, "--version")) return printText(diagnostics, kVersion);
-  quillmar::installInterruptHandlers();
-  quillmar::PosixFileSystem files;
-  quillmar::PosixClock clock;
-  quillmar::PosixScreen screen(diagnostics);
-  return quillmar::runBulletin(quillmar::Platform{files, clock, screen, diagnostics},
-                               quillmar::joinArguments(argc, argv));
+  quillmar::Host host;
+  if (!host.ready()) return quillmar::kFailureStatus;
+  if (isWholeCommandLine(argc, argv, "--help")) return host.print(kUsage);
+  if (isWholeCommandLine(argc, argv, "--version")) return host.print(kVersion);
+  return quillmar::runBulletin(host.prepareRun(), quillmar::joinArguments(argc, argv));
 }

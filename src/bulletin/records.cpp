@@ -8,7 +8,6 @@
 #include "bulletin/phrase.h"
 #include "bulletin/run.h"
 #include "bulletin/shown_text.h"
-#include "platform/ascii.h"
 #include "runtime/escape.h"
 
 namespace quillmar {

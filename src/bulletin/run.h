@@ -9,26 +9,10 @@
 #include "bulletin/error_trap.h"
 #include "bulletin/scan.h"
 #include "bulletin/writer.h"
-#include "platform/clock.h"
-#include "platform/diagnostics.h"
-#include "platform/file_system.h"
-#include "platform/screen.h"
+#include "platform/platform.h"
 #include "runtime/channels.h"
 
 namespace quillmar {
-
-/// The exit statuses of a run.
-constexpr int kSuccessStatus = 0;
-constexpr int kFailureStatus = 1;
-
-/// What the run reaches of the system: files, clock, screen and keyboard, and the stream
-/// for diagnostics.
-struct Platform {
-  FileSystem& files;
-  Clock& clock;
-  Screen& screen;
-  Diagnostics& diagnostics;
-};
 
 /// Everything a run holds, from its start to its end.
 struct Run {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
+// clock.h -- the calendar date and the monotonic time a run reads
 #pragma once
-
-#include <ctime>
 
 namespace quillmar {
 
@@ -26,31 +25,6 @@ class Clock {
 
   /// Blocks for about the given number of seconds; may return early when interrupted.
   virtual void sleepFor(double seconds) = 0;
-};
-
-/// The system's calendar time: CLOCK_REALTIME as clock_gettime reads it.
-std::timespec systemRealTime();
-
-/// Seconds on the system's monotonic clock (CLOCK_MONOTONIC); safe to read in a signal handler.
-double systemMonotonicSeconds();
-
-/// The real clock over POSIX clock_gettime, localtime_r and nanosleep. The calendar time comes
-/// from readRealTime, which tests may replace with readings of their own.
-class PosixClock : public Clock {
- public:
-  using RealTimeReader = std::timespec (*)();
-
-  explicit PosixClock(RealTimeReader readRealTime = systemRealTime) : readRealTime_(readRealTime) {}
-
-  CalendarDate today() override;
-  double monotonicSeconds() override;
-  void sleepFor(double seconds) override;
-
- private:
-  RealTimeReader readRealTime_;
-  bool converted_ = false;
-  std::time_t convertedSecond_ = 0;
-  std::tm convertedFields_{};
 };
 
 }  // namespace quillmar

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: ISC
+// file_system.h -- the files a run reads and replaces, as every system offers them
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -11,28 +15,30 @@ namespace quillmar {
 /// The kinds of failure the file system reports; the channel layer turns each into the
 /// error number that fits the operation.
 enum class FaultKind {
-  missingFile,       // the file does not exist
-  missingDirectory,  // a directory on the path does not exist
-  lockConflict,      // another program holds the file or a lock on it
-  writeProtected,    // the medium is read-only
-  accessRefused,     // any other refusal (permissions, a read-only file)
-  isDirectory,       // the path names a directory
-  notRegularFile,    // the path names a device, FIFO or socket
-  noHandleLeft,      // the process or system has no file handle left
-  directoryFull,     // the directory or file system can take no further entry
-  diskFull,          // the medium took fewer bytes than were written
-  deviceFault,       // a write fault of the medium
-  ioError,           // a read or write failure of the medium
-  positionRefused,   // a positioning request the file system refuses
-  outOfMemory,       // no memory for the request
-  other,             // anything else
+  missingFile,         // the file does not exist
+  missingDirectory,    // a directory on the path does not exist
+  lockConflict,        // another program holds the file or a lock on it
+  writeProtected,      // the medium is read-only
+  accessRefused,       // any other refusal (permissions, a read-only file)
+  isDirectory,         // the path names a directory
+  notRegularFile,      // the path names a device, FIFO or socket
+  noHandleLeft,        // the process or system has no file handle left
+  directoryFull,       // the directory or file system can take no further entry
+  diskFull,            // the medium took fewer bytes than were written
+  deviceFault,         // a write fault of the medium
+  ioError,             // a read or write failure of the medium
+  driveNotReady,       // the drive holds no medium, or is not ready
+  unrecognisedMedium,  // the medium's format is not recognised
+  positionRefused,     // a positioning request the file system refuses
+  outOfMemory,         // no memory for the request
+  other,               // anything else
 };
 
-/// A failure of a file-system operation: its kind, the system's error number (errno) behind
-/// it when there is one (0 otherwise), for a lock conflict the process that holds the lock
-/// when it is known (0 otherwise), a reason in words where the error number cannot say it
-/// (empty otherwise), and for a refused open the path as far as it was resolved, the rest as
-/// given (empty when the file system resolves nothing).
+/// A failure of a file-system operation: its kind, the system's own error code behind it when
+/// there is one (0 otherwise), for a lock conflict the process that holds the lock when it is
+/// known (0 otherwise), why it failed in the system's words (empty when the system gave none),
+/// and for a refused open the path as far as it was resolved, the rest as given (empty when
+/// the file system resolves nothing).
 struct FileFault {
   explicit FileFault(FaultKind kind, int error = 0, long holder = 0, std::string reason = {})
       : kind(kind), error(error), holder(holder), reason(std::move(reason)) {}
@@ -48,14 +54,15 @@ struct FileFault {
 using FileHandle = int;
 
 /// What an open file is, to tell whether two handles reach the same file (through links or
-/// other spellings): the device and inode of the file, or for a replacement of a file that
-/// does not exist yet, those of its directory together with its name.
+/// other spellings): the volume and the file's number on it (up to 128 bits), or for a
+/// replacement of a file that does not exist yet, those of its directory together with its
+/// name. Identities are ordered, so that directories can be taken in one order by every run.
 struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::string newName;  // the name of a file yet to be created; empty for an existing file
+  std::uint64_t volume = 0;
+  std::array<std::uint64_t, 2> file{};  // the low 64 bits first
+  std::string newName;                  // the name of a file yet to be created; empty for an existing file
 
-  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
 
 /// The file system as the channels see it. Every failure is thrown as a FileFault.
@@ -65,10 +72,9 @@ struct FileIdentity {
 /// belong to this user or to root (an exact name wins; several candidates are refused).
 ///
 /// Bulletin files are never written piecemeal: openReplacement writes to a new file beside the
-/// target (or, where the directory refuses new files, to memory, for a rewrite in place), and
-/// commitReplacements puts every such file in place of its target as one: either all of them
-/// take their targets' places or, after a failure, every target keeps what it held.
-/// discardReplacements removes them, leaving every target as it was.
+/// target (or, where the directory refuses new files, to memory, for a rewrite in place). The
+/// commit that puts them in place of their targets as one is made of the steps below, each for
+/// one replacement, in the order that commitReplacements (runtime/commit.h) gives them.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -79,7 +85,7 @@ class FileSystem {
   virtual FileHandle openForReading(const std::string& path, bool createIfMissing) = 0;
 
   /// Checks that the file at path may be replaced and opens a new, empty file that will take
-  /// its place on commitReplacements.
+  /// its place at the commit.
   virtual FileHandle openReplacement(const std::string& path) = 0;
 
   /// What the handle reaches; for a replacement, the file it replaces.
@@ -109,14 +115,37 @@ class FileSystem {
   /// was; never fails.
   virtual void abandon(FileHandle handle) noexcept = 0;
 
-  /// Puts every pending replacement in place of its target, all of them or, when one fails,
-  /// none (the fault is thrown after every target was given back what it held). A target
-  /// that another run is replacing at the same moment is waited for a few seconds, then
-  /// refused with lockConflict before anything was changed.
-  virtual void commitReplacements() = 0;
+  // --- the steps of a commit --------------------------------------------------------------
 
-  /// Removes every pending replacement (closing it first when it is still open); never fails.
-  virtual void discardReplacements() noexcept = 0;
+  /// Removes the new files and backups that runs which no longer exist left beside the
+  /// targets of the replacements; never fails.
+  virtual void removeStaleTemporaries(std::span<const FileHandle> replacements) noexcept = 0;
+
+  /// Flushes each replacement to the medium, then keeps other runs from committing to the same
+  /// targets and holds off the interruptions that would end the run, until endCommit. A target
+  /// that another run is committing to is waited for (at most 30 seconds in all), then refused
+  /// with lockConflict before anything was changed.
+  virtual void beginCommit(std::span<const FileHandle> replacements) = 0;
+
+  /// Lets other runs commit again and interruptions reach the run; never fails.
+  virtual void endCommit() noexcept = 0;
+
+  /// Keeps a way back to what the replacement's target holds now (a target still to be
+  /// created needs none); answers whether there is one.
+  virtual bool keepBackup(FileHandle replacement) = 0;
+
+  /// Puts the replacement in place of its target.
+  virtual void replace(FileHandle replacement) = 0;
+
+  /// Gives a target that replace changed, wholly or in part, back what it held, where
+  /// keepBackup kept a way back; nothing for a target that replace did not change.
+  virtual void restoreBackup(FileHandle replacement) noexcept = 0;
+
+  /// Ends a replacement that took its place: drops the backup; never fails.
+  virtual void dropBackup(FileHandle replacement) noexcept = 0;
+
+  /// Makes the replacements made so far reach the medium (their directories flushed).
+  virtual void flushDirectories(std::span<const FileHandle> replacements) = 0;
 };
 
 }  // namespace quillmar

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: ISC
+// screen.h -- the display and keyboard the console draws on and waits at
 #pragma once
 
-#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-
-#include "platform/diagnostics.h"
 
 namespace quillmar {
 
@@ -77,57 +74,6 @@ class Screen {
 
   /// Waits for one key press, discarding keys pressed earlier and not showing the key.
   virtual void waitForKey() = 0;
-};
-
-class RawTerminal;
-
-/// The screen of this process: standard output, drawn on with ANSI/VT sequences when it is a
-/// terminal that has this process in the foreground and whose TERM is set and not "dumb"; and
-/// standard input, for keys and for the terminal's answer to where the cursor is, asked only
-/// when it is the same terminal as standard output.
-///
-/// Redirected into the systemd journal, its lines end in LF alone, since the journal keeps a
-/// line holding a CR as binary data. A standard output that refuses a write is reported once
-/// on the diagnostics and written to no more; the run goes on, since the bulletins do not
-/// depend on it.
-class PosixScreen : public Screen {
- public:
-  explicit PosixScreen(Diagnostics& diagnostics);
-  PosixScreen(const PosixScreen&) = delete;
-  PosixScreen& operator=(const PosixScreen&) = delete;
-  ~PosixScreen() override;
-
-  bool isTerminal() override;
-  bool inputIsTerminal() override;
-  ScreenSize size() override;
-  void begin() override;
-  bool displayChanged() override;
-  std::optional<ScreenPosition> cursor() override;
-  void clear() override;
-  void place(ScreenPosition position) override;
-  void put(std::string_view bytes) override;
-  void lineEnd() override;
-  void scrollUp() override;
-  void flush() override;
-  void restore() override;
-  void waitForKey() override;
-
- private:
-  void takeOver();
-  void settleAnswer();
-  void append(std::string_view bytes);
-
-  bool outputTerminal_;
-  bool drawable_;  // escape sequences may be sent: a terminal of a known kind, in the foreground
-  bool drawing_ = false;
-  ScreenSize size_{};
-  std::string output_;
-  std::unique_ptr<RawTerminal> answerWait_;  // keeps the answer from being echoed until it comes
-
-  // Standard output as a stream: its line end, chosen once, and whether it has refused a write.
-  std::string_view lineEnd_;
-  Diagnostics& diagnostics_;
-  bool outputFailed_ = false;
 };
 
 }  // namespace quillmar

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: ISC
+// channels.cpp -- the numbered file channels: their rules, their buffers and their bytes
 #include "runtime/channels.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "platform/ascii.h"
 #include "platform/path.h"
-#include "platform/process_name.h"
 #include "runtime/escape.h"
+#include "runtime/faults.h"
+#include "runtime/file_names.h"
 #include "runtime/item_reader.h"
 #include "runtime/run_error.h"
 
@@ -24,146 +24,7 @@ constexpr int kEndOfData = ItemBytes::kEndOfData;
   throw RunError(number, channel, std::move(detail));
 }
 
-bool namesDevice(const Text& path) {
-  static const char* const kDevices[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE"};
-  if (path.size() < 5 || path[4] != ':') return false;
-  for (const char* device : kDevices) {
-    bool same = true;
-    for (int i = 0; i < 4; ++i) same = same && asciiUpper(path[static_cast<std::size_t>(i)]) == device[i];
-    if (same) return true;
-  }
-  return false;
-}
-
-// The index of the first byte of the path that a file name cannot hold, or npos.
-std::size_t forbiddenByteAt(const Text& path) {
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    auto byte = static_cast<unsigned char>(path[i]);
-    if (byte < 0x20 || byte == '*' || byte == '?') return i;
-    if (byte == ':' && i == 1) continue;
-    if (std::strchr("\"+,:;<=>[]|", byte) != nullptr) return i;
-  }
-  return Text::npos;
-}
-
-std::string forbiddenByteDetail(const Text& path, std::size_t at) {
-  return escapeBytes(path) + ": " + quoteBytes(path.substr(at, 1)) + " at byte " + std::to_string(at + 1) +
-         " cannot stand in a file name";
-}
-
-ErrorNumber openErrorNumber(FaultKind kind, ChannelMode mode) {
-  switch (kind) {
-    case FaultKind::missingDirectory: return ErrorNumber::pathNotFound;
-    case FaultKind::lockConflict:
-    case FaultKind::writeProtected: return ErrorNumber::permissionDenied;
-    case FaultKind::accessRefused:
-    case FaultKind::isDirectory: return ErrorNumber::pathFileAccessError;
-    case FaultKind::notRegularFile: return ErrorNumber::deviceUnavailable;
-    case FaultKind::directoryFull: return ErrorNumber::tooManyFiles;
-    case FaultKind::outOfMemory: return ErrorNumber::outOfMemory;
-    default: break;
-  }
-  switch (mode) {
-    case ChannelMode::input: return ErrorNumber::fileNotFound;
-    case ChannelMode::output: return ErrorNumber::tooManyFiles;
-    case ChannelMode::byteRead: break;
-  }
-  return ErrorNumber::pathFileAccessError;
-}
-
-// The error number of a failed read, size or close of the kind.
-ErrorNumber transferErrorNumber(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::diskFull: return ErrorNumber::diskFull;
-    case FaultKind::deviceFault: return ErrorNumber::deviceFault;
-    case FaultKind::ioError: return ErrorNumber::deviceIoError;
-    case FaultKind::lockConflict:
-    case FaultKind::writeProtected: return ErrorNumber::permissionDenied;
-    case FaultKind::positionRefused: return ErrorNumber::badRecordNumber;
-    case FaultKind::outOfMemory: return ErrorNumber::outOfMemory;
-    default: return ErrorNumber::pathFileAccessError;
-  }
-}
-
-// The system error that a fault of the kind usually comes from, for a fault that carries none.
-int usualError(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::missingFile:
-    case FaultKind::missingDirectory: return ENOENT;
-    case FaultKind::writeProtected: return EROFS;
-    case FaultKind::accessRefused: return EACCES;
-    case FaultKind::isDirectory: return EISDIR;
-    case FaultKind::noHandleLeft: return EMFILE;
-    case FaultKind::directoryFull:
-    case FaultKind::diskFull: return ENOSPC;
-    case FaultKind::deviceFault:
-    case FaultKind::ioError: return EIO;
-    case FaultKind::positionRefused: return EINVAL;
-    case FaultKind::outOfMemory: return ENOMEM;
-    default: return 0;
-  }
-}
-
-std::string heldBy(long holder) {
-  std::string words = "held by process " + std::to_string(holder);
-  std::string name = processName(holder);
-  if (!name.empty()) words += " (" + escapeBytes(name) + ")";
-  return words;
-}
-
-// Why the file system refused, in words: the process that holds the file when the lock table
-// names it, the reason the fault gives, or the system's text for its error number.
-std::string faultReason(const FileFault& fault) {
-  if (fault.kind == FaultKind::lockConflict && fault.holder > 0) return heldBy(fault.holder);
-  if (!fault.reason.empty()) return escapeBytes(fault.reason);
-  // These two kinds carry an error number chosen for the kind, whose text would mislead.
-  if (fault.kind == FaultKind::lockConflict) return "held by another process";
-  if (fault.kind == FaultKind::notRegularFile) return "not a regular file";
-  int error = fault.error != 0 ? fault.error : usualError(fault.kind);
-  if (error == 0) return "failed";
-  return std::strerror(error);
-}
-
-// What an open of the mode was doing when it failed with the fault.
-const char* openOperation(ChannelMode mode, FaultKind kind) {
-  bool creating = kind == FaultKind::directoryFull || kind == FaultKind::writeProtected;
-  switch (mode) {
-    case ChannelMode::input: break;
-    case ChannelMode::byteRead: return creating ? "cannot create" : "cannot open for reading";
-    case ChannelMode::output: return kind == FaultKind::missingDirectory ? "cannot create" : "cannot replace";
-  }
-  return "cannot open for reading";
-}
-
-std::string faultDetail(const std::string& path, const char* operation, const FileFault& fault) {
-  return escapeBytes(path) + ": " + operation + ": " + faultReason(fault);
-}
-
-// The error number of a failed write, or of a failed output's close or commit. It is never 70:
-// the bytes of a write that failed cannot be tried again, as part of them may have been taken.
-ErrorNumber writeErrorNumber(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::lockConflict:
-    case FaultKind::writeProtected: return ErrorNumber::pathFileAccessError;
-    default: return transferErrorNumber(kind);
-  }
-}
-
 }  // namespace
-
-// An input channel's bytes as the item reader takes them.
-class ChannelTable::InputBytes : public ItemBytes {
- public:
-  InputBytes(ChannelTable& table, FileChannel& input) : table_(table), input_(input) {}
-
-  int peek() override { return table_.peekByte(input_); }
-  void take() override { ++input_.next; }
-  void droppedLineFeed() override { input_.droppedLineFeed = true; }
-
- private:
-  ChannelTable& table_;
-  FileChannel& input_;
-};
 
 ChannelNumber ChannelTable::freeChannel() const {
   ChannelNumber number = 1;
@@ -211,6 +72,7 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
     }
   }
 
+  if (mode == ChannelMode::output) outputs_.add(handle);
   FileChannel& opened = channels_[number];
   opened.number = number;
   opened.mode = mode;
@@ -252,7 +114,7 @@ Text ChannelTable::readItem(ChannelNumber number) {
   FileChannel& input = channel(number);
   if (input.mode == ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
   if (input.mode == ChannelMode::output) raise(ErrorNumber::inputPastEnd, number);
-  InputBytes bytes(*this, input);
+  ItemBytes bytes(*this, input);
   try {
     return readTextItem(bytes);
   } catch (const RunError& error) {
@@ -328,7 +190,7 @@ void ChannelTable::writeOut(FileChannel& open) {
 }
 
 void ChannelTable::raiseOutputFailure(ErrorNumber number, ChannelNumber channel, std::string detail) {
-  if (!failedOutput_) failedOutput_ = number;
+  outputs_.noteFailedOutput(number);
   raise(number, channel, std::move(detail));
 }
 
@@ -366,18 +228,9 @@ void ChannelTable::closeAll() {
   }
 }
 
-void ChannelTable::commitOutputs() {
-  if (failedOutput_) raise(*failedOutput_, 0, "bulletins: not replaced, since a write to one of them failed");
-  try {
-    files_.commitReplacements();
-  } catch (const FileFault& fault) {
-    ErrorNumber number =
-        fault.kind == FaultKind::lockConflict ? ErrorNumber::permissionDenied : writeErrorNumber(fault.kind);
-    raise(number, 0, "bulletins: cannot replace: " + faultReason(fault));
-  }
-}
+void ChannelTable::commitOutputs() { outputs_.commit(); }
 
-void ChannelTable::discardOutputs() noexcept { files_.discardReplacements(); }
+void ChannelTable::discardOutputs() noexcept { outputs_.discard(); }
 
 void ChannelTable::releaseAll() noexcept {
   while (!channels_.empty()) release(channels_.begin()->first);

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: ISC
+// channels.h -- the numbered file channels a run reads and writes its files through
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "runtime/commit.h"
 #include "runtime/run_error.h"
 #include "runtime/text.h"
 
@@ -43,7 +44,7 @@ struct FileChannel {
 /// whose detail names the file as resolved, what was being done and why it failed.
 class ChannelTable {
  public:
-  explicit ChannelTable(FileSystem& files) : files_(files) {}
+  explicit ChannelTable(FileSystem& files) : files_(files), outputs_(files) {}
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
 
@@ -81,10 +82,8 @@ class ChannelTable {
   /// failing channel is released and the later ones stay open.
   void closeAll();
 
-  /// Puts every closed output file in place of the file it replaces, all of them or none. An
-  /// output whose write or close failed is never committed: its failure is raised again. A
-  /// commit that waited in vain for another run's raises 70 with nothing changed, so that it
-  /// can be made again; any other failure of the commit raises its own number.
+  /// Puts every closed output file in place of the file it replaces, all of them or none (see
+  /// OutputCommit::commit).
   void commitOutputs();
 
   /// Removes every output file not yet committed, leaving the files they would have replaced
@@ -102,8 +101,11 @@ class ChannelTable {
 
   bool isOpen(ChannelNumber number) const { return channels_.contains(number); }
 
+  /// The output files opened, until they are committed or discarded.
+  const OutputCommit& outputs() const { return outputs_; }
+
  private:
-  class InputBytes;
+  friend class ItemBytes;
 
   int peekByte(FileChannel& input);
   void writeOut(FileChannel& open);
@@ -112,7 +114,7 @@ class ChannelTable {
 
   FileSystem& files_;
   std::map<ChannelNumber, FileChannel> channels_;
-  std::optional<ErrorNumber> failedOutput_;  // the failure of an output's write or close, if any
+  OutputCommit outputs_;
 };
 
 }  // namespace quillmar

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// escape.cpp -- bytes as a diagnostic line shows them
 #include "runtime/escape.h"
 
 namespace quillmar {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// escape.h -- bytes as a diagnostic line shows them
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: ISC
+// item_reader.cpp -- reads one text item: up to a comma or a line end, or between quotes
 #include "runtime/item_reader.h"
 
+#include "runtime/channels.h"
 #include "runtime/run_error.h"
 
 namespace quillmar {
@@ -83,6 +85,12 @@ Text itemValue(const Text& collected) {
 }
 
 }  // namespace
+
+int ItemBytes::peek() { return table_.peekByte(input_); }
+
+void ItemBytes::take() { ++input_.next; }
+
+void ItemBytes::droppedLineFeed() { input_.droppedLineFeed = true; }
 
 Text readTextItem(ItemBytes& bytes) {
   int byte = takeByte(bytes);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// item_reader.h -- the text items of a configuration file: commas, line ends and quotes
 #pragma once
 
 #include <cstddef>
@@ -7,22 +8,29 @@
 
 namespace quillmar {
 
-/// The bytes a text item is read from, one looked at before it is taken.
+class ChannelTable;
+struct FileChannel;
+
+/// An input channel's bytes as a text item is read from them, one looked at before it is taken.
 class ItemBytes {
  public:
   static constexpr int kEndOfData = -1;
 
-  virtual ~ItemBytes() = default;
+  ItemBytes(ChannelTable& table, FileChannel& input) : table_(table), input_(input) {}
 
   /// The next byte (0 to 255) without taking it, or kEndOfData at the end of the data.
-  virtual int peek() = 0;
+  int peek();
 
   /// Takes the byte that peek answered.
-  virtual void take() = 0;
+  void take();
 
   /// Told each time an LF that ends no line is dropped from an item, as in a text whose lines
   /// end in LF alone.
-  virtual void droppedLineFeed() {}
+  void droppedLineFeed();
+
+ private:
+  ChannelTable& table_;
+  FileChannel& input_;
 };
 
 /// The longest text item readTextItem hands out.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// printing.cpp -- printing items to a channel by the column rules
 #include "runtime/printing.h"
 
 #include "runtime/run_error.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// printing.h -- printing items to a channel by the column rules
 #pragma once
 
 #include <initializer_list>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// run_error.cpp -- the numbered failures and their message texts
 #include "runtime/run_error.h"
 
 namespace quillmar {

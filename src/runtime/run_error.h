@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// run_error.h -- the numbered failures and their message texts
 #pragma once
 
 #include <exception>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: ISC
+// text.cpp -- the string and number functions the bulletin is written with
 #include "runtime/text.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/ascii.h"
 #include "runtime/run_error.h"
 
 namespace quillmar {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// commit_test.cpp -- the bulletin pair replaced under real system-call faults
 // The replacement of the bulletin pair under real faults: every system call of a run made to
 // fail in turn (strace fault injection), a SIGTERM and a SIGKILL at every system call, a
 // target that refuses to be replaced, and the order of the commit's own steps. After any of

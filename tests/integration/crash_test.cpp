@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// crash_test.cpp -- overlapping runs and runs killed at random points
 // Runs that overlap and runs killed at random points. Two boards write the same bulletins from
 // two different logs, so that a pair made of one run's ".clr" and another's ".bbs" shows. Every
 // bulletin is always whole; a pair is always one run's, but for a SIGKILL that lands between the

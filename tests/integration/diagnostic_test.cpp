@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// diagnostic_test.cpp -- the diagnostic lines a sysop reads on standard error
 // What a sysop reads on standard error: one line for every failure, beside the console stream
 // on standard output, which stays byte for byte as it was; and the console stream itself as
 // the journal keeps it.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// fault_test.cpp -- real file-system failures under the real executable
 // Real failures of the file system under the real executable: every one must end the run
 // with its message and status 1, keep the bulletins of the run before byte for byte and
 // leave no temporary file behind.

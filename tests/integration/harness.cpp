@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// harness.cpp -- boards in temporary directories and the executable run on them
 #include "harness.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// harness.h -- boards in temporary directories and the executable run on them
 #pragma once
 
 #include <sys/types.h>

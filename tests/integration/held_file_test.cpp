@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// held_file_test.cpp -- files that another process really holds
 // Files that another process really holds, and a medium that really refuses writes: the run
 // pauses ten seconds per refusal, three times at most. Each test takes 10 to 30 seconds.
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// hostile_test.cpp -- boards as another user or a careless setup leaves them
 // Boards as another user or a careless setup leaves them: links that another user placed where
 // they may write, look-alike names, one bulletin under two names, closed standard streams, and
 // control bytes in a caller's name. A run as root must neither write nor create anything that

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// large_log_test.cpp -- caller logs past 2 GiB and 4 GiB
 // Caller logs past 2 GiB and past 4 GiB (sparse, with the entries at their end): a run reads
 // their last bytes and writes the bulletins as for a small log.
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// load_test.cpp -- many runs at once while the board keeps logging
 // Many runs at once on one board while the board keeps logging callers: every run ends
 // cleanly, a reader never catches a bulletin half-written, and the last runs leave exactly
 // what a single run on the final log writes.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// pty_relay.cpp -- a pseudo-terminal relay that holds back the terminal's answers
 // A slow link for the terminal tests: runs a command on a pseudo-terminal of its own, of the
 // size of the terminal it is started on, and relays the bytes both ways, holding back what
 // that terminal sends (keys, and its answers to questions) for the given number of

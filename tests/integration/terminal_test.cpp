@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// terminal_test.cpp -- the executable on a real terminal, read back from tmux
 // The executable on a real terminal: tmux panes of several sizes, read back with capture-pane
 // and the pane's cursor, wrapping and scrolling-region state; job control from an interactive
 // shell; a pseudo-terminal relay that holds back the terminal's answers as a slow link does;

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: ISC
+# check_install.cmake -- installs into a scratch prefix and checks every file
 # Installs the build into a scratch prefix and checks that every file is in its place, holds
 # what the source tree holds, and that the installed program runs.
 # Arguments: BUILD_DIR, SOURCE_DIR, PREFIX, VERSION, and EMULATOR (the words that run a target

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// command_line_test.cpp -- the built program started as a sysop or a service starts it
 // The built program run as a separate process, the way a sysop or a service starts it.
 #include <fcntl.h>
 #include <gtest/gtest.h>

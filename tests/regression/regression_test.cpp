@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// regression_test.cpp -- the fuzz corpus replayed through the same checks
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// channels_test.cpp -- the channel rules, buffers and commit over the in-memory file system
 #include "runtime/channels.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
 #include "runtime/item_reader.h"
 #include "runtime/printing.h"
 #include "runtime/run_error.h"
 #include "support/errors.h"
+#include "support/memory_file_system.h"
 
 namespace quillmar {
 namespace {
@@ -705,20 +706,15 @@ class RefusingFileSystem : public MemoryFileSystem {
   }
 };
 
-TEST_F(ChannelsTest, TheReasonOfAFaultIsItsHolderItsWordsOrTheSystemsText) {
-  const long noSuchProcess = 1L << 30;  // above any pid_max, so it has no name to read
+// The system's own words (from the platform) are shown escaped; a fault without words "failed".
+TEST_F(ChannelsTest, TheReasonOfAFaultIsTheSystemsWordsEscaped) {
   struct Case {
     FileFault fault;
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {FileFault(FaultKind::accessRefused, EACCES), "Permission denied"},
       {FileFault(FaultKind::accessRefused, EPERM, 0, "owned by another user"), "owned by another user"},
       {FileFault(FaultKind::accessRefused, 0, 0, "a\x1b[2Jb"), "a\\x1b[2Jb"},
-      {FileFault(FaultKind::lockConflict, 0, noSuchProcess), "held by process " + std::to_string(noSuchProcess)},
-      {FileFault(FaultKind::lockConflict, EAGAIN), "held by another process"},
-      {FileFault(FaultKind::notRegularFile, ENXIO), "not a regular file"},
-      {FileFault(FaultKind::other, ELOOP), "Too many levels of symbolic links"},
       {FileFault(FaultKind::other), "failed"},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// escape_test.cpp -- bytes as a diagnostic line shows them
 #include "runtime/escape.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// printing_test.cpp -- the column rules of channel printing
 #include "runtime/printing.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
 #include "runtime/channels.h"
 #include "runtime/run_error.h"
 #include "support/errors.h"
+#include "support/memory_file_system.h"
 
 namespace quillmar {
 namespace {

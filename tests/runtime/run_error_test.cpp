@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// run_error_test.cpp -- the message texts of the error numbers
 #include "runtime/run_error.h"
 
 #include <gtest/gtest.h>

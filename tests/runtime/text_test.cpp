@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// text_test.cpp -- the string and number functions at their edges
 #include "runtime/text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// errors.h -- catching the RunError or FileFault a call raises
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// expected.h -- the expected texts of bulletins and console lines
 #pragma once
 
 // The texts the tests expect, in one place: console lines, bulletin bytes and caller-log

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// fakes.cpp -- a clock, a screen and diagnostics that record, for tests
 #include "support/fakes.h"
 
 namespace quillmar::testing {

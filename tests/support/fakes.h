@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// fakes.h -- a clock, a screen and diagnostics that record, and a board in memory
 #pragma once
 
 #include <functional>
@@ -9,9 +10,9 @@
 
 #include "bulletin/run.h"
 #include "platform/clock.h"
-#include "platform/memory_file_system.h"
 #include "platform/screen.h"
 #include "support/expected.h"
+#include "support/memory_file_system.h"
 
 namespace quillmar::testing {
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// files.h -- real files and lock holders for the tests that touch the disk
 #pragma once
 
 // Real files for the tests that touch the disk: whole-file reads and writes, and a process

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: ISC
+// host.h -- the process on the system it runs on, made ready for a run by the entry point
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace quillmar {
+
+/// This process on this system: its standard streams, the handling of interruptions, and the
+/// real file system, clock, screen and diagnostics a run is given. Each platform's folder
+/// implements it; there is one per process.
+class Host {
+ public:
+  /// Takes the standard streams (a closed one is given the null device, so that no file the
+  /// run opens can take its place).
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  /// Whether every standard stream could be taken.
+  bool ready() const;
+
+  /// Writes the text to standard output; answers the exit status of a command that does only
+  /// that (a refused write is reported on the diagnostics and fails it).
+  int print(std::string_view text);
+
+  /// Sets up what interruptions, stops and resizes do to the run, then answers the platform
+  /// the run is made on.
+  Platform prepareRun();
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace quillmar

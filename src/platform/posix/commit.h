@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: ISC
+// commit.h -- the POSIX steps of a commit: new files, backup links, renames, directory locks
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/posix/path_walk.h"
+#include "platform/posix/system.h"
+
+namespace quillmar {
+
+/// The new contents of one target file until they take its place: a new file beside the
+/// target, or, where the target's directory refuses new files, the contents held in memory to
+/// rewrite the target in place. The steps of a commit are made one by one here; whatever is
+/// not committed is removed when the replacement goes away.
+class Replacement {
+ public:
+  /// Opens the replacement of the walked target, which must exist as a regular file that may
+  /// be written or not exist at all. The new file ".NAME.PID.HEX" is registered for removal on
+  /// interruption before it is created, created exclusively with mode 0600, and then given the
+  /// target's owner and group where the user (uid, gid) is permitted to, and the target's
+  /// permission bits, or 0666 less the umask for a new target; a refused change of the bits
+  /// is a fault. When the directory refuses the new file (EACCES, EPERM) and the target
+  /// exists, the target is opened to be rewritten in place instead.
+  Replacement(WalkedPath&& target, uid_t user, gid_t group);
+  ~Replacement();
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  bool inPlace() const { return inPlace_; }
+
+  /// The file replaced, or the directory and name of a target still to be created.
+  FileIdentity identity() const;
+
+  /// The target's directory, whether it was opened for reading (and so can be listed, locked
+  /// and synced), and its own identity.
+  int directory() const { return target_.at(); }
+  bool directoryReadable() const { return target_.directoryReadable; }
+  const FileIdentity& directoryIdentity() const { return directoryIdentity_; }
+
+  const std::string& targetName() const { return target_.name; }
+  uid_t targetOwner() const { return targetOwner_; }
+
+  /// Whether it still waits for a commit or a discard.
+  bool pending() const { return !settled_; }
+
+  void write(const char* bytes, std::size_t n);
+  std::uint64_t size();
+
+  /// Syncs the new file to the medium and closes it; nothing for a rewrite in place.
+  void flush();
+
+  /// Keeps a way back to what the target holds now (a link to the old file beside it, the
+  /// old contents of a rewrite in place, or nothing to keep for a target still to be
+  /// created); returns whether there is one.
+  bool keepBackup();
+
+  /// Puts the new contents in place of the target: a rename, or a rewrite in place (write,
+  /// truncate, sync).
+  void replace();
+
+  /// Gives a replaced target back what it held, where keepBackup kept a way back.
+  void restoreBackup() noexcept;
+
+  /// Ends a commit that succeeded: drops the link to the old file.
+  void dropBackup() noexcept;
+
+  /// Removes whatever was not committed, leaving the target as it was.
+  void discard() noexcept;
+
+ private:
+  void createNewFile(uid_t user, gid_t group);
+  void takeTargetsAttributes(uid_t user, gid_t group);
+  void openInPlace(int refusal);
+
+  WalkedPath target_;
+  FileIdentity directoryIdentity_;
+  bool mayRemoveLinks_ = true;  // whether a link to the target made beside it can be removed again
+  uid_t targetOwner_ = 0;
+  Descriptor file_;  // the new file, or the target itself for a rewrite in place
+  bool inPlace_ = false;
+  std::string newName_;                  // the new file beside the target
+  std::string newPath_;                  // the same as registered for removal on interruption
+  std::string contents_;                 // in place: the new contents
+  std::optional<std::string> previous_;  // in place: what the target held
+  std::string oldLink_;                  // a link to the old target while a commit may still undo
+  bool targetWasMissing_ = false;
+  bool applied_ = false;
+  bool settled_ = false;
+};
+
+/// The name of a new file beside the target NAME that is to take its place or keep its old
+/// contents: ".NAME.PID.HEX", PID this process and HEX made of the clock's nanoseconds and the
+/// attempt, so that a name that is taken is followed by another.
+std::string temporaryName(std::string_view targetName, unsigned attempt);
+
+/// The process whose temporary of the target the name is, when the name has the pattern of
+/// temporaryName; 0 otherwise.
+pid_t temporaryOwnerProcess(std::string_view name, std::string_view targetName);
+
+/// One replacement for each directory that can be listed, locked and synced, in the order of
+/// the directories' identity, so that runs that lock the same directories lock them in the
+/// same order.
+std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements);
+
+/// Removes from the directory of each of the replacements every temporary of their targets
+/// that a process left behind which no longer exists: regular files of the pattern that belong
+/// to this user (uid), or when the user is root to the target's owner. Lists each directory
+/// once; never fails.
+void removeStaleTemporaries(const std::vector<Replacement*>& replacements, uid_t user) noexcept;
+
+/// Syncs each directory, so that the renames in it reach the medium; a file system that
+/// cannot sync a directory is passed over.
+void syncDirectories(const std::vector<const Replacement*>& directories);
+
+/// The directories of a commit, locked (flock) against the commits of other runs, which take
+/// milliseconds, and let go when it ends. One holder is waited for three seconds, the whole
+/// wait at most thirty, before a lockConflict with nothing changed.
+class DirectoryLocks {
+ public:
+  explicit DirectoryLocks(std::vector<const Replacement*> directories) : directories_(std::move(directories)) {}
+  DirectoryLocks(const DirectoryLocks&) = delete;
+  DirectoryLocks& operator=(const DirectoryLocks&) = delete;
+  ~DirectoryLocks();
+
+  void lockAll();
+
+ private:
+  std::vector<const Replacement*> directories_;
+  std::size_t locked_ = 0;  // how many of them, from the first on; a flock that is not kept counts too
+};
+
+}  // namespace quillmar

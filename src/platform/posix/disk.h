@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: ISC
+// disk.h -- the POSIX file system: files read, held files, and the bulletins' replacements
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/posix/commit.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/system.h"
+
+namespace quillmar {
+
+/// The real file system over POSIX calls.
+///
+/// Paths are walked one component at a time through directory descriptors. A symbolic link is
+/// followed everywhere, but a path that is to be written or created through is refused when a
+/// link on it belongs to neither this user nor root. A file is held by another program when
+/// another process has an exclusive flock(2) lock or an fcntl write lock on it; such a file is
+/// refused for reading without taking or waiting for any lock.
+///
+/// Replacements (see Replacement) are new files beside their targets, flushed with fsync when
+/// closed and renamed over the targets on commit; a run removes the new files that runs which
+/// no longer exist left beside its targets.
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem();
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+  ~PosixFileSystem() override = default;
+
+  FileHandle openForReading(const std::string& path, bool createIfMissing) override;
+  FileHandle openReplacement(const std::string& path) override;
+  FileIdentity identity(FileHandle handle) override;
+  const std::string& resolvedPath(FileHandle handle) override;
+  bool rewritesInPlace(FileHandle handle) override;
+  std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) override;
+  void write(FileHandle handle, const char* bytes, std::size_t n) override;
+  std::uint64_t size(FileHandle handle) override;
+  void close(FileHandle handle) override;
+  void abandon(FileHandle handle) noexcept override;
+  void removeStaleTemporaries(std::span<const FileHandle> replacements) noexcept override;
+  void beginCommit(std::span<const FileHandle> replacements) override;
+  void endCommit() noexcept override;
+  bool keepBackup(FileHandle replacement) override;
+  void replace(FileHandle replacement) override;
+  void restoreBackup(FileHandle replacement) noexcept override;
+  void dropBackup(FileHandle replacement) noexcept override;
+  void flushDirectories(std::span<const FileHandle> replacements) override;
+
+ private:
+  // A file read, or the replacement of a file.
+  struct OpenFile {
+    Descriptor file;
+    std::unique_ptr<Replacement> replacement;
+    FileIdentity identity;
+    std::string path;  // as resolved
+  };
+
+  OpenFile& fileOf(FileHandle handle);
+  Replacement& replacementOf(FileHandle handle);
+  std::vector<Replacement*> replacementsOf(std::span<const FileHandle> handles);
+  FileHandle adopt(OpenFile file);
+
+  uid_t user_;
+  gid_t group_;
+  std::vector<OpenFile> files_;
+  // While a commit is made: the locks of its directories, and the signals held off.
+  std::optional<DirectoryLocks> locks_;
+  std::optional<SignalsHeld> signalsHeld_;
+};
+
+/// Whether another process holds a lock on the open file that excludes reading it: an fcntl
+/// write lock over any of its bytes, or (on Linux, read from /proc/locks) an exclusive
+/// flock(2) lock. Answers the holder's process ID, or nothing when the file is free. Takes
+/// no lock and never waits.
+std::optional<pid_t> lockHolder(int descriptor, const struct stat& info);
+
+}  // namespace quillmar

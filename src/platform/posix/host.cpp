@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: ISC
+// host.cpp -- the POSIX process made ready for a run: streams, signals, disk, clock, terminal
+#include "platform/host.h"
+
+#include "platform/posix/clock.h"
+#include "platform/posix/disk.h"
+#include "platform/posix/signals.h"
+#include "platform/posix/streams.h"
+#include "platform/posix/system.h"
+#include "platform/posix/terminal.h"
+
+namespace quillmar {
+
+struct Host::Parts {
+  // The streams are taken before anything else is opened.
+  bool ready = occupyClosedStandardStreams();
+  PosixDiagnostics diagnostics;
+  PosixFileSystem files;
+  PosixClock clock;
+  PosixScreen screen{diagnostics};
+};
+
+Host::Host() : parts_(std::make_unique<Parts>()) {}
+
+Host::~Host() = default;
+
+bool Host::ready() const { return parts_->ready; }
+
+int Host::print(std::string_view text) {
+  int error = writeWhole(STDOUT_FILENO, text);
+  if (error == 0) return kSuccessStatus;
+  parts_->diagnostics.report(standardOutputFailure(error));
+  return kFailureStatus;
+}
+
+Platform Host::prepareRun() {
+  installInterruptHandlers();
+  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics};
+}
+
+}  // namespace quillmar

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: ISC
+// signals.cpp -- what interruptions, stops and resizes do to a run
+#include "platform/posix/signals.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/posix/terminal.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr int kTemporarySlots = 8;
+
+char temporaryPaths[kTemporarySlots][PATH_MAX];
+volatile sig_atomic_t temporaryInUse[kTemporarySlots];
+
+// Delivers the signal again with its default action: the process stops, or ends by it.
+void actByDefault(int signalNumber) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signalNumber, &byDefault, nullptr);
+  raise(signalNumber);  // held until the signal is unblocked, since its handler is running
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+extern "C" void onTerminate(int signalNumber) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (temporaryInUse[slot]) unlink(temporaryPaths[slot]);
+  }
+  giveTerminalBack();
+  actByDefault(signalNumber);
+  _exit(128 + signalNumber);  // not reached: the default action ends the process
+}
+
+extern "C" void onStop(int signalNumber) {
+  int savedErrno = errno;
+  giveTerminalBack();
+  struct sigaction ours {};
+  sigaction(signalNumber, nullptr, &ours);
+  actByDefault(signalNumber);  // the process stays stopped in here until it is continued
+  sigaction(signalNumber, &ours, nullptr);
+  takeTerminalAgain();  // also when the stop was not carried out (an orphaned process group)
+  errno = savedErrno;
+}
+
+extern "C" void onContinue(int /*signalNumber*/) {
+  int savedErrno = errno;
+  takeTerminalAgain();
+  errno = savedErrno;
+}
+
+extern "C" void onResize(int /*signalNumber*/) { noteDisplayChange(); }
+
+constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Each handler runs with every handled signal held back, so that none runs inside another.
+sigset_t handledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kTerminating) sigaddset(&set, signalNumber);
+  for (int signalNumber : kStopping) sigaddset(&set, signalNumber);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
+void handle(int signalNumber, void (*handler)(int), const sigset_t& held, bool keepIgnored) {
+  struct sigaction action {};
+  if (keepIgnored && sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  action = {};
+  action.sa_handler = handler;
+  action.sa_mask = held;
+  action.sa_flags = SA_RESTART;
+  sigaction(signalNumber, &action, nullptr);
+}
+
+}  // namespace
+
+void installInterruptHandlers() {
+  sigset_t held = handledSignals();
+  for (int signalNumber : kTerminating) handle(signalNumber, onTerminate, held, true);
+  for (int signalNumber : kStopping) handle(signalNumber, onStop, held, true);
+  handle(SIGCONT, onContinue, held, false);
+  handle(SIGWINCH, onResize, held, false);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+SignalsHeld::SignalsHeld() noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+void registerTemporary(const char* path) {
+  std::size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return;
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (temporaryInUse[slot]) continue;
+    std::memcpy(temporaryPaths[slot], path, length + 1);
+    temporaryInUse[slot] = 1;
+    return;
+  }
+}
+
+void forgetTemporary(const char* path) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
+    if (temporaryInUse[slot] && std::strcmp(temporaryPaths[slot], path) == 0) temporaryInUse[slot] = 0;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: ISC
+// signals.h -- what interruptions, stops and resizes do to a run
+#pragma once
+
+#include <signal.h>
+
+namespace quillmar {
+
+/// What the signals do to a run; this is the one place that needs state outside the run's
+/// records, since a signal handler can reach nothing else. A signal that was ignored when the
+/// program started (under nohup, or for a background command of a script) stays ignored.
+///
+/// - SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every registered temporary file and give the
+///   terminal back, then end the process by the same signal with its default action, so that
+///   the parent sees a death by that signal (a shell shows 128 + its number).
+/// - SIGTSTP, SIGTTIN and SIGTTOU give the terminal back and stop the process. When it goes
+///   on (SIGCONT) in the foreground, the terminal is taken over again; the display counts as
+///   changed, and so it does after SIGWINCH.
+/// - SIGPIPE and SIGXFSZ are ignored, so a closed standard output or a file-size limit shows
+///   up as a failed write instead of killing the run with its temporaries left behind.
+void installInterruptHandlers();
+
+/// Remembers a temporary file to remove on interruption (a few at most; a path too long to
+/// keep is not remembered).
+void registerTemporary(const char* path);
+
+/// Forgets a temporary that was renamed or removed.
+void forgetTemporary(const char* path);
+
+/// Holds off, for its lifetime, the catchable signals that end or stop a run: SIGINT, SIGTERM,
+/// SIGHUP, SIGQUIT and SIGTSTP. One that arrives meanwhile waits, and is delivered as soon as
+/// the guard ends.
+class SignalsHeld {
+ public:
+  SignalsHeld() noexcept;
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
+
+}  // namespace quillmar

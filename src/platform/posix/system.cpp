@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: ISC
+// system.cpp -- whole writes, the kinds and words of failed system calls, process names
+#include "platform/posix/system.h"
+
+#include <cstring>
+
+namespace quillmar {
+
+namespace {
+
+// The system error that a fault of the kind usually comes from, for a fault that carries none.
+int usualError(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::missingFile:
+    case FaultKind::missingDirectory: return ENOENT;
+    case FaultKind::writeProtected: return EROFS;
+    case FaultKind::accessRefused: return EACCES;
+    case FaultKind::isDirectory: return EISDIR;
+    case FaultKind::noHandleLeft: return EMFILE;
+    case FaultKind::directoryFull:
+    case FaultKind::diskFull: return ENOSPC;
+    case FaultKind::deviceFault:
+    case FaultKind::ioError: return EIO;
+    case FaultKind::positionRefused: return EINVAL;
+    case FaultKind::outOfMemory: return ENOMEM;
+    default: return 0;
+  }
+}
+
+std::string heldBy(long holder) {
+  std::string words = "held by process " + std::to_string(holder);
+  std::string name = processName(holder);
+  if (!name.empty()) words += " (" + name + ")";
+  return words;
+}
+
+// Why the system refused, in words: the process that holds the file when the lock table names
+// it, or the system's text for the error number. A lock conflict and a file that is no regular
+// file carry an error number chosen for the kind, whose text would mislead.
+std::string reasonOf(FaultKind kind, int error, long holder) {
+  if (kind == FaultKind::lockConflict) return holder > 0 ? heldBy(holder) : "held by another process";
+  if (kind == FaultKind::notRegularFile) return "not a regular file";
+  if (error == 0) error = usualError(kind);
+  if (error == 0) return "failed";
+  return std::strerror(error);
+}
+
+}  // namespace
+
+int writeWhole(int descriptor, std::string_view bytes, off_t offset) noexcept {
+  while (!bytes.empty()) {
+    ssize_t written = offset < 0 ? write(descriptor, bytes.data(), bytes.size())
+                                 : pwrite(descriptor, bytes.data(), bytes.size(), offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (offset >= 0) offset += written;
+  }
+  return 0;
+}
+
+FaultKind openFault(int error) {
+  switch (error) {
+    case ENOENT: return FaultKind::missingFile;
+    case ENOTDIR: return FaultKind::missingDirectory;
+    case EACCES:
+    case EPERM: return FaultKind::accessRefused;
+    case EROFS: return FaultKind::writeProtected;
+    case EISDIR: return FaultKind::isDirectory;
+    case ENXIO:
+    case ENODEV: return FaultKind::notRegularFile;
+    case EMFILE:
+    case ENFILE: return FaultKind::noHandleLeft;
+    case ENOSPC:
+    case EDQUOT: return FaultKind::directoryFull;
+    case ETXTBSY:
+    case EAGAIN: return FaultKind::lockConflict;
+    case ENOMEM: return FaultKind::outOfMemory;
+    case EIO: return FaultKind::ioError;
+    default: return FaultKind::other;
+  }
+}
+
+FaultKind transferFault(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return FaultKind::diskFull;
+    case EIO: return FaultKind::ioError;
+    case EAGAIN: return FaultKind::lockConflict;
+    case EROFS: return FaultKind::writeProtected;
+    case ENOMEM: return FaultKind::outOfMemory;
+    default: return FaultKind::other;
+  }
+}
+
+FaultKind attributeFault(int error) {
+  switch (error) {
+    case EIO: return FaultKind::ioError;
+    case EROFS: return FaultKind::writeProtected;
+    case ENOMEM: return FaultKind::outOfMemory;
+    default: return FaultKind::accessRefused;
+  }
+}
+
+FileFault systemFault(FaultKind kind, int error, long holder, std::string reason) {
+  // The process that holds the file says more than any reason.
+  if (kind == FaultKind::lockConflict && holder > 0) reason.clear();
+  if (reason.empty()) reason = reasonOf(kind, error, holder);
+  return FileFault{kind, error, holder, std::move(reason)};
+}
+
+void throwFault(FaultKind kind, int error, std::string reason) { throw systemFault(kind, error, 0, std::move(reason)); }
+
+std::string processName(long pid) {
+  if (pid <= 0) return "";
+  std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return "";
+  char name[64];
+  ssize_t got = read(descriptor, name, sizeof name);
+  close(descriptor);
+  if (got <= 0) return "";
+  std::string text(name, static_cast<std::size_t>(got));
+  if (text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: ISC
+// system.h -- what the POSIX twin's files share: descriptors, whole writes, listings, faults
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+
+/// An open file descriptor that is closed when its owner goes away; -1 when it holds none.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(std::exchange(other.descriptor_, -1));
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return descriptor_; }
+  bool valid() const { return descriptor_ >= 0; }
+
+  /// Closes what it holds and takes the descriptor given instead.
+  void reset(int descriptor = -1) noexcept {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = descriptor;
+  }
+
+  /// Gives the descriptor up without closing it.
+  int release() { return std::exchange(descriptor_, -1); }
+
+ private:
+  int descriptor_ = -1;
+};
+
+/// Writes every byte to the descriptor, at the offset or (when it is negative) where the file
+/// stands, writing again after a signal interrupts a write or cuts it short. Answers 0, or the
+/// system's error number of the write that failed (ENOSPC for a write that took no byte).
+/// Safe in a signal handler.
+int writeWhole(int descriptor, std::string_view bytes, off_t offset = -1) noexcept;
+
+/// Hands the name of every entry of the directory, "." and ".." included, to visit, from the
+/// directory's start; returns false when the directory cannot be read. The descriptor must be
+/// open for reading; it is left open, and where it stands in the directory is not defined.
+template <class Visit>
+bool forEachEntry(int directory, Visit&& visit) {
+  // The listing reads through a copy of the descriptor, so that closing it leaves the caller's.
+  int copy = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* listing = fdopendir(copy);
+  if (listing == nullptr) {
+    close(copy);
+    return false;
+  }
+  rewinddir(listing);
+  errno = 0;
+  while (const dirent* entry = readdir(listing)) visit(static_cast<const char*>(entry->d_name));
+  bool whole = errno == 0;
+  closedir(listing);
+  return whole;
+}
+
+/// The identity of the file whose status is given, with the name of a file yet to be created.
+inline FileIdentity identityOf(const struct stat& info, std::string newName) {
+  return {static_cast<std::uint64_t>(info.st_dev), {static_cast<std::uint64_t>(info.st_ino), 0}, std::move(newName)};
+}
+
+/// The kind of a refused open, create or rename, from its error number (errno). A missing
+/// entry is a missing file: the directories on the way were found by then.
+FaultKind openFault(int error);
+
+/// The kind of a failed read, write, sync or close, from its error number.
+FaultKind transferFault(int error);
+
+/// The kind of a refused change of a new file's owner or permission bits.
+FaultKind attributeFault(int error);
+
+/// The fault of the kind with the error number, the holder of a lock (0 when unknown) and the
+/// reason in words; without a reason, the words are the system's text for the error number,
+/// or the holder's process ID and command name for a lock conflict.
+FileFault systemFault(FaultKind kind, int error, long holder = 0, std::string reason = {});
+
+/// Throws systemFault(kind, error, 0, reason).
+[[noreturn]] void throwFault(FaultKind kind, int error, std::string reason = {});
+
+/// The command name of a running process as the system keeps it (on Linux /proc/PID/comm,
+/// at most 15 bytes), or "" when it cannot be read.
+std::string processName(long pid);
+
+}  // namespace quillmar

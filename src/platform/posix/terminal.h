@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: ISC
+// terminal.h -- the console's display and keyboard on a POSIX terminal, and giving them back
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/diagnostics.h"
+#include "platform/screen.h"
+
+namespace quillmar {
+
+class RawTerminal;
+
+/// The screen of this process: standard output, drawn on with ANSI/VT sequences when it is a
+/// terminal that has this process in the foreground and whose TERM is set and not "dumb"; and
+/// standard input, for keys and for the terminal's answer to where the cursor is, asked only
+/// when it is the same terminal as standard output.
+///
+/// Redirected into the systemd journal, its lines end in LF alone, since the journal keeps a
+/// line holding a CR as binary data. A standard output that refuses a write is reported once
+/// on the diagnostics and written to no more; the run goes on, since the bulletins do not
+/// depend on it.
+class PosixScreen : public Screen {
+ public:
+  explicit PosixScreen(Diagnostics& diagnostics);
+  PosixScreen(const PosixScreen&) = delete;
+  PosixScreen& operator=(const PosixScreen&) = delete;
+  ~PosixScreen() override;
+
+  bool isTerminal() override;
+  bool inputIsTerminal() override;
+  ScreenSize size() override;
+  void begin() override;
+  bool displayChanged() override;
+  std::optional<ScreenPosition> cursor() override;
+  void clear() override;
+  void place(ScreenPosition position) override;
+  void put(std::string_view bytes) override;
+  void lineEnd() override;
+  void scrollUp() override;
+  void flush() override;
+  void restore() override;
+  void waitForKey() override;
+
+ private:
+  void takeOver();
+  void settleAnswer();
+  void append(std::string_view bytes);
+
+  bool outputTerminal_;
+  bool drawable_;  // escape sequences may be sent: a terminal of a known kind, in the foreground
+  bool drawing_ = false;
+  ScreenSize size_{};
+  std::string output_;
+  std::unique_ptr<RawTerminal> answerWait_;  // keeps the answer from being echoed until it comes
+
+  // Standard output as a stream: its line end, chosen once, and whether it has refused a write.
+  std::string_view lineEnd_;
+  Diagnostics& diagnostics_;
+  bool outputFailed_ = false;
+};
+
+/// Gives the terminal back its modes and display, as they were before the run took them,
+/// when this process is in its foreground. Safe in a signal handler.
+void giveTerminalBack() noexcept;
+
+/// Takes the terminal over again after a stop, when this process is in its foreground, and
+/// notes that the display changed. Safe in a signal handler.
+void takeTerminalAgain() noexcept;
+
+/// Notes that the display was resized. Safe in a signal handler.
+void noteDisplayChange() noexcept;
+
+}  // namespace quillmar

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: ISC
+// memory_file_system.h -- a file system held in memory, with faults to inject, for tests
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+
+/// A file system held in memory, for tests and fuzzing. Paths are normalized as the real one
+/// does (backslashes are separators) but matched exactly. Faults are injected by marking
+/// entries: a file refused a number of times as held by another program, a read-only file, a
+/// directory that refuses new entries (its bulletins are then rewritten in place), a device, a
+/// medium that fills up after a number of bytes, a read-only medium; and any read, size, write,
+/// close or step of a commit can be made to fail with failNext. Its replacements take part in
+/// the commit through the same steps as those of a real file system. Each fault carries the
+/// words the C library gives for the error number behind it.
+class MemoryFileSystem : public FileSystem {
+ public:
+  enum class EntryKind { file, directory, device };
+
+  struct Entry {
+    EntryKind kind = EntryKind::file;
+    std::string bytes;
+    bool readOnly = false;  // a file that may not be written; a directory that refuses new entries
+    int heldRefusals = 0;   // opens (to read or to replace) still to refuse as held; -1 refuses all
+  };
+
+  /// Adds or replaces a file, creating its directories.
+  void addFile(const std::string& path, const std::string& bytes);
+  void addDirectory(const std::string& path);
+  void addDevice(const std::string& path);
+  void remove(const std::string& path);
+
+  /// The entry at the path, for inspection and for marking faults.
+  Entry* entry(const std::string& path);
+
+  /// The bytes of a file, or nothing when there is no file at the path.
+  std::optional<std::string> contents(const std::string& path) const;
+
+  /// Every path that exists, in order.
+  std::vector<std::string> paths() const;
+
+  /// The operations that failNext can make fail: the reads, sizes, writes and closes of files,
+  /// and the steps of a commit: taking its lock (before anything is replaced), each
+  /// replacement in turn, and the sync of the directories after them.
+  enum class Operation { read, size, write, close, lock, replace, syncDirectory };
+
+  /// Makes the call of the operation that comes after `passing` calls that succeed throw the
+  /// fault, once. A close that fails still closes the file.
+  void failNext(Operation operation, FaultKind fault, int passing = 0);
+
+  /// The path as this file system names it: backslashes are separators.
+  static std::string resolve(const std::string& path);
+
+  /// Bytes that may still be written in all before writes fail as disk full.
+  std::uint64_t writeCapacity = std::numeric_limits<std::uint64_t>::max();
+
+  /// Refuses every create as on a write-protected medium.
+  bool readOnlyMedium = false;
+
+  /// How many requests reached the medium, to check the buffering.
+  int readRequests = 0;
+  int writeRequests = 0;
+
+  FileHandle openForReading(const std::string& givenPath, bool createIfMissing) override;
+  FileHandle openReplacement(const std::string& givenPath) override;
+  FileIdentity identity(FileHandle handle) override;
+  const std::string& resolvedPath(FileHandle handle) override;
+  bool rewritesInPlace(FileHandle handle) override;
+  std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) override;
+  void write(FileHandle handle, const char* bytes, std::size_t n) override;
+  std::uint64_t size(FileHandle handle) override;
+  void close(FileHandle handle) override;
+  void abandon(FileHandle handle) noexcept override;
+  void removeStaleTemporaries(std::span<const FileHandle> replacements) noexcept override;
+  void beginCommit(std::span<const FileHandle> replacements) override;
+  void endCommit() noexcept override;
+  bool keepBackup(FileHandle replacement) override;
+  void replace(FileHandle replacement) override;
+  void restoreBackup(FileHandle replacement) noexcept override;
+  void dropBackup(FileHandle replacement) noexcept override;
+  void flushDirectories(std::span<const FileHandle> replacements) override;
+
+ private:
+  struct OpenFile {
+    std::string path;  // the file read, the temporary written, or the target rewritten in place
+    std::string target;
+    bool open = true;
+    bool replacement = false;
+    bool pending = false;
+    bool inPlace = false;
+    std::string contents;  // in place: the new contents until the commit
+    bool replaced = false;
+    std::optional<Entry> backup;  // what the target held, while the commit may still give it back
+  };
+
+  struct MarkedFault {
+    FaultKind fault;
+    int passing;
+  };
+
+  void failIfMarked(Operation operation);
+  void requireDirectoryOf(const std::string& path) const;
+  bool directoryRefusesEntries(const std::string& path) const;
+  static void refuseIfHeld(Entry& file);
+  OpenFile& openFile(FileHandle handle);
+
+  std::map<std::string, Entry> entries_;
+  std::vector<OpenFile> files_;
+  std::map<Operation, MarkedFault> nextFaults_;
+};
+
+}  // namespace quillmar
