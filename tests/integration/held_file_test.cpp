@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: ISC
 // held_file_test.cpp -- files that another process really holds
 // Files that another process really holds, and a medium that really refuses writes: the run
-// pauses ten seconds per refusal, three times at most. Each test takes 10 to 30 seconds.
+// pauses ten seconds per refusal, three times at most. Each test takes 10 to 45 seconds.
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -162,7 +162,7 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
 }
 
 // Another run's commit holds the lock on the bulletin directory for milliseconds; a program that
-// holds it for good is waited for a few seconds at each try, and the run then pauses as for a
+// holds it for good is waited for three seconds at each try, and the run then pauses as for a
 // held file, three times at most, with the bulletins of the run before kept.
 TEST_F(HeldFileTest, ADirectoryLockHeldForGoodAbortsAfterThreePauses) {
   writeLog();
