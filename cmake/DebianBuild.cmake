@@ -45,6 +45,10 @@ quillmar_dpkg_buildflags(CPPFLAGS cppflags)
 quillmar_dpkg_buildflags(CXXFLAGS cxxflags)
 quillmar_dpkg_buildflags(LDFLAGS ldflags)
 string(APPEND CMAKE_CXX_FLAGS " ${cppflags} ${cxxflags}")
+# The compiler runs in the build directory, which the debugging information names too; mapped
+# to "." as well, so that a build in any directory gives the same executable, build ID
+# included. Given last, this mapping is the one taken for a build directory inside the sources.
+string(APPEND CMAKE_CXX_FLAGS " -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " ${ldflags}")
 
 # Position-independent code and a PIE link, asked for rather than left to the compiler's default.

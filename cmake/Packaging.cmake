@@ -6,10 +6,18 @@
 #   share/doc/quillmar/examples/ (the sample board, the systemd units and the crontab line),
 #   laid out as in the source tree so that the sample configuration still finds its board when
 #   the examples directory is copied somewhere.
+#   lib/systemd/system/quillmar@.service and quillmar@.path, the unit templates, where systemd
+#   finds them; a template is never enabled by itself, so installing them starts nothing.
 # The Debian build (-DQUILLMAR_DEBIAN=ON) installs the manual page and the README gzipped, with
-# the Debian changelog (changelog.gz) and a machine-readable copyright file in place of
-# LICENSE, as Debian policy wants them.
+# the Debian changelog (changelog.Debian.gz) and a machine-readable copyright file in place of
+# LICENSE, as Debian policy wants them, and builds the same package from the same commit in
+# any directory: every date in it is SOURCE_DATE_EPOCH, the time of the last commit.
 include(GNUInstallDirs)
+
+# Where reports go: the package's Maintainer, the README and the manual page name it.
+set(QUILLMAR_MAINTAINER "The QUILLMAR developers <bugs@quillmar.example>")
+# The Debian revision of the package: 1.0.0-1 is the first package of upstream version 1.0.0.
+set(QUILLMAR_DEBIAN_REVISION 1)
 
 set(quillmar_staging ${CMAKE_CURRENT_BINARY_DIR}/install-staging)
 
@@ -39,18 +47,31 @@ install(CODE "
 ")
 install(FILES examples/sample.cfg ${quillmar_staging}/crontab DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/board/callers.log DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/board)
-install(FILES ${quillmar_staging}/quillmar@.service examples/systemd/quillmar@.path
-              examples/systemd/callers-log.conf
+install(FILES examples/systemd/callers-log.conf examples/systemd/board.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+# The unit templates go where systemd looks for the units of packages: lib/systemd/system below
+# the prefix, whatever the library directory is (lib64, lib/x86_64-linux-gnu), so
+# /usr/local/lib/systemd/system or, from the package, /usr/lib/systemd/system (which systemd
+# searches beside /lib/systemd/system on bookworm, and alone after it).
+set(quillmar_unitdir lib/systemd/system)
+install(FILES ${quillmar_staging}/quillmar@.service examples/systemd/quillmar@.path
+        DESTINATION ${quillmar_unitdir})
 
 if(NOT QUILLMAR_DEBIAN)
   install(FILES doc/quillmar.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
   # The changelog's newest entry must be this version, or lintian and dpkg see another.
+  # Its trailer line names the maintainer, as the package does.
+  set(debian_version ${PROJECT_VERSION}-${QUILLMAR_DEBIAN_REVISION})
   file(STRINGS cmake/debian/changelog changelog_head LIMIT_COUNT 1)
-  if(NOT changelog_head MATCHES "^quillmar \\(${PROJECT_VERSION}\\) ")
-    message(FATAL_ERROR "cmake/debian/changelog begins with '${changelog_head}', not version ${PROJECT_VERSION}")
+  if(NOT changelog_head MATCHES "^quillmar \\(${debian_version}\\) ")
+    message(FATAL_ERROR "cmake/debian/changelog begins with '${changelog_head}', not version ${debian_version}")
+  endif()
+  file(STRINGS cmake/debian/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+  string(FIND "${changelog_trailer}" " -- ${QUILLMAR_MAINTAINER}  " at)
+  if(NOT at EQUAL 0)
+    message(FATAL_ERROR "cmake/debian/changelog is signed '${changelog_trailer}', not by ${QUILLMAR_MAINTAINER}")
   endif()
 
   # The copyright file in Debian's machine-readable format, the licence text taken from LICENSE.
@@ -73,7 +94,7 @@ else()
 
   # Compressed as Debian's tools do it: best compression, no name and no time stamp inside.
   install(CODE "
-    foreach(pair \"doc/quillmar.1;quillmar.1.gz\" \"README.md;README.md.gz\" \"cmake/debian/changelog;changelog.gz\")
+    foreach(pair \"doc/quillmar.1;quillmar.1.gz\" \"README.md;README.md.gz\" \"cmake/debian/changelog;changelog.Debian.gz\")
       list(GET pair 0 source)
       list(GET pair 1 target)
       execute_process(COMMAND \"${QUILLMAR_GZIP}\" -9nc \"${PROJECT_SOURCE_DIR}/\${source}\"
@@ -81,13 +102,15 @@ else()
     endforeach()
   ")
   install(FILES ${quillmar_staging}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${quillmar_staging}/README.md.gz ${quillmar_staging}/changelog.gz ${quillmar_staging}/copyright
+  install(FILES cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME quillmar)
+  install(FILES ${quillmar_staging}/README.md.gz ${quillmar_staging}/changelog.Debian.gz ${quillmar_staging}/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME quillmar)
-set(CPACK_PACKAGE_VENDOR "Glenmorrow")
-set(CPACK_PACKAGE_CONTACT "Glenmorrow sysop tools <sysop@glenmorrow.example>")
+set(CPACK_PACKAGE_VENDOR "The QUILLMAR developers")
+set(CPACK_PACKAGE_CONTACT "${QUILLMAR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "QUILLMAR reads the tail of a bulletin board's caller log, picks the ten
@@ -121,14 +144,36 @@ if(QUILLMAR_DEBIAN)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QUILLMAR_DEBIAN_ARCHITECTURE})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLMAR_DEBIAN_REVISION})
 endif()
 # cpack -G DEB from any other build would package the static executable without the Debian
 # files: refused, with the way to do it right.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
+# Every date in the package and the tarball is SOURCE_DATE_EPOCH: the one in the environment,
+# otherwise the time of the last commit, read when cpack runs (a tree without git history, such
+# as the unpacked tarball, takes the date of the Debian changelog's newest entry). Two builds of
+# one commit in two directories then give the same bytes.
+find_program(QUILLMAR_GIT git)
+find_program(QUILLMAR_DPKG_PARSECHANGELOG dpkg-parsechangelog)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
 set(QUILLMAR_DEBIAN ${QUILLMAR_DEBIAN})
 if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT QUILLMAR_DEBIAN)
   message(FATAL_ERROR \"the Debian package is built from a build configured with -DQUILLMAR_DEBIAN=ON\")
+endif()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(epoch \"\")
+  if(EXISTS \"${QUILLMAR_GIT}\")
+    execute_process(COMMAND \"${QUILLMAR_GIT}\" -C \"${PROJECT_SOURCE_DIR}\" log -1 --format=%ct
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(NOT epoch MATCHES \"^[0-9]+$\" AND EXISTS \"${QUILLMAR_DPKG_PARSECHANGELOG}\")
+    execute_process(COMMAND \"${QUILLMAR_DPKG_PARSECHANGELOG}\" -l \"${PROJECT_SOURCE_DIR}/cmake/debian/changelog\"
+                            -STimestamp
+                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(epoch MATCHES \"^[0-9]+$\")
+    set(ENV{SOURCE_DATE_EPOCH} \"\${epoch}\")
+  endif()
 endif()
 ")
 

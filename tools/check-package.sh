@@ -3,10 +3,14 @@
 # Builds the Debian package and the source tarball in a build directory of their own and checks
 # them as a packager would:
 #   - lintian, at its default settings, reports no error and no warning;
+#   - its version has the Debian revision of the changelog, whose distribution is the one it is
+#     built for, and its Maintainer is the project's, as the changelog signs it;
+#   - two builds of the same commit in two directories give byte-identical packages;
 #   - the package depends on the libraries that dpkg-shlibdeps found, and its program is a PIE
 #     linked with BIND_NOW and RELRO, with the stack protector and FORTIFY;
-#   - the copyright file, changelog.gz and the gzipped manual page and README are in place and
-#     hold the sources' text, and the service and the crontab line name /usr/bin/quillmar;
+#   - the copyright file, changelog.Debian.gz and the gzipped manual page and README are in place and
+#     hold the sources' text, the unit templates lie in /usr/lib/systemd/system, and the
+#     service and the crontab line name /usr/bin/quillmar;
 #   - the packaged program runs on the sample board;
 #   - the source tarball unpacks to quillmar-VERSION/ holding exactly the source files (those
 #     git knows, in a git work tree) and no build or install tree, and builds and runs there.
@@ -54,6 +58,7 @@ echo "== building the package in $build"
 cmake -S "$root" -B "$build" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF "${configure_target[@]}" >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+debian_version=$(sed -n '1s/^quillmar (\([^)]*\)).*/\1/p' "$root/cmake/debian/changelog")
 architecture=$(sed -n 's/^QUILLMAR_DEBIAN_ARCHITECTURE:STRING=//p' "$build/CMakeCache.txt")
 if [ -n "$toolchain" ]; then
   # The packaged program runs under the target's qemu-user, which finds the loader and the
@@ -70,7 +75,7 @@ rm -f "$build"/quillmar_*.deb "$build"/quillmar-*.tar.gz
 if [ -z "$toolchain" ]; then
   (cd "$build" && cpack --config CPackSourceConfig.cmake >>"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 fi
-deb=$build/quillmar_"$version"_"$architecture".deb
+deb=$build/quillmar_"$debian_version"_"$architecture".deb
 tarball=$build/quillmar-$version.tar.gz
 echo "package: $deb"
 
@@ -83,6 +88,34 @@ if lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>"$work/lintian.
 else
   fail "lintian:"
   cat "$work/lintian.out" "$work/lintian.err"
+fi
+
+# The package's own fields against the changelog: version with its revision, distribution,
+# and the maintainer who signs the newest entry.
+[ "$(dpkg-deb -f "$deb" Version)" = "$debian_version" ] && [[ $debian_version == "$version"-* ]] &&
+  pass "Version: $debian_version" || fail "Version '$(dpkg-deb -f "$deb" Version)' is not the changelog's $debian_version"
+distribution=$(sed -n '1s/^quillmar ([^)]*) \([^;]*\);.*/\1/p' "$root/cmake/debian/changelog")
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[ -n "$distribution" ] && { [ -z "$codename" ] || [ "$distribution" = "$codename" ]; } &&
+  pass "changelog distribution: $distribution" ||
+  fail "the changelog names distribution '$distribution', this machine is '$codename'"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+if grep -qF -- " -- $maintainer  " "$root/cmake/debian/changelog" && [[ $maintainer != *glenmorrow* ]]; then
+  pass "Maintainer: $maintainer"
+else
+  fail "Maintainer '$maintainer' is the sample board's, or not the changelog's"
+fi
+
+# A second build of the same tree in another directory, at the same SOURCE_DATE_EPOCH (the
+# last commit's, which cpack reads itself): the same bytes.
+second=$work/second-build
+cmake -S "$root" -B "$second" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF "${configure_target[@]}" >/dev/null
+cmake --build "$second" -j"$jobs" >/dev/null
+(cd "$second" && cpack -G DEB >"$work/cpack-second.log" 2>&1) || { cat "$work/cpack-second.log"; exit 1; }
+if cmp "$deb" "$second/$(basename "$deb")"; then
+  pass "a second build in another directory gives the same bytes"
+else
+  fail "two builds of the same tree differ (diffoscope shows where)"
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -114,8 +147,8 @@ same_after_gunzip() {  # same_after_gunzip GZIPPED-FILE SOURCE-FILE
 same_after_gunzip "$unpacked/usr/share/man/man1/quillmar.1.gz" "$root/doc/quillmar.1" &&
   pass "usr/share/man/man1/quillmar.1.gz" || fail "the gzipped manual page is missing or differs"
 same_after_gunzip "$doc/README.md.gz" "$root/README.md" && pass "README.md.gz" || fail "README.md.gz is missing or differs"
-same_after_gunzip "$doc/changelog.gz" "$root/cmake/debian/changelog" && pass "changelog.gz" ||
-  fail "changelog.gz is missing or differs"
+same_after_gunzip "$doc/changelog.Debian.gz" "$root/cmake/debian/changelog" && pass "changelog.Debian.gz" ||
+  fail "changelog.Debian.gz is missing or differs"
 if [ "$(sed -n 1p "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
    grep -q '^License: ISC$' "$doc/copyright" &&
    grep -q "^Copyright: $(sed -n '1s/^Copyright (c) //p' "$root/LICENSE")\$" "$doc/copyright"; then
@@ -123,7 +156,12 @@ if [ "$(sed -n 1p "$doc/copyright")" = "Format: https://www.debian.org/doc/packa
 else
   fail "copyright is not in the machine-readable format with the ISC licence and LICENSE's holder"
 fi
-grep -qx 'ExecStart=/usr/bin/quillmar %f' "$doc/examples/systemd/quillmar@.service" &&
+units=$unpacked/usr/lib/systemd/system
+[ -f "$units/quillmar@.path" ] && [ -f "$doc/examples/systemd/board.conf" ] &&
+  [ -f "$doc/examples/systemd/callers-log.conf" ] &&
+  pass "the unit templates in /usr/lib/systemd/system, the drop-ins in the examples" ||
+  fail "the unit templates or the example drop-ins are missing"
+grep -qx 'ExecStart=/usr/bin/quillmar %f' "$units/quillmar@.service" &&
   pass "the service starts /usr/bin/quillmar" || fail "the packaged service does not start /usr/bin/quillmar"
 grep -q ' /usr/bin/quillmar ' "$doc/examples/crontab" && pass "the crontab line runs /usr/bin/quillmar" ||
   fail "the packaged crontab line does not run /usr/bin/quillmar"

@@ -24,9 +24,10 @@ set(copies
     share/doc/quillmar/examples/sample.cfg examples/sample.cfg
     share/doc/quillmar/examples/board/callers.log examples/board/callers.log
     share/doc/quillmar/examples/crontab "${expected}/crontab"
-    share/doc/quillmar/examples/systemd/quillmar@.path examples/systemd/quillmar@.path
-    share/doc/quillmar/examples/systemd/quillmar@.service "${expected}/quillmar@.service"
-    share/doc/quillmar/examples/systemd/callers-log.conf examples/systemd/callers-log.conf)
+    lib/systemd/system/quillmar@.path examples/systemd/quillmar@.path
+    lib/systemd/system/quillmar@.service "${expected}/quillmar@.service"
+    share/doc/quillmar/examples/systemd/callers-log.conf examples/systemd/callers-log.conf
+    share/doc/quillmar/examples/systemd/board.conf examples/systemd/board.conf)
 set(problems "")
 while(copies)
   list(POP_FRONT copies installed source)
@@ -41,7 +42,7 @@ while(copies)
     string(APPEND problems "differs from ${source}: ${installed}\n")
   endif()
 endwhile()
-file(STRINGS "${PREFIX}/share/doc/quillmar/examples/systemd/quillmar@.service" exec_start REGEX "^ExecStart=")
+file(STRINGS "${PREFIX}/lib/systemd/system/quillmar@.service" exec_start REGEX "^ExecStart=")
 if(NOT exec_start STREQUAL "ExecStart=${PREFIX}/bin/quillmar %f")
   string(APPEND problems "the service does not start the installed program: ${exec_start}\n")
 endif()
