@@ -3,11 +3,11 @@
 #pragma once
 
 #include <array>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace quillmar {
@@ -62,7 +62,10 @@ struct FileIdentity {
   std::array<std::uint64_t, 2> file{};  // the low 64 bits first
   std::string newName;                  // the name of a file yet to be created; empty for an existing file
 
-  auto operator<=>(const FileIdentity&) const = default;
+  bool operator==(const FileIdentity&) const = default;
+  bool operator<(const FileIdentity& other) const {
+    return std::tie(volume, file, newName) < std::tie(other.volume, other.file, other.newName);
+  }
 };
 
 /// The file system as the channels see it. Every failure is thrown as a FileFault.
