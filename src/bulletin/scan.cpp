@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: ISC
+// scan.cpp -- the backward search of the caller log's tail for the markers of its newest entries
 #include "bulletin/scan.h"
 
 #include <algorithm>
-#include <string_view>
+#include <cstdint>
 
+#include "bulletin/caller_table.h"
 #include "bulletin/error_trap.h"
+#include "bulletin/log_tail.h"
 #include "bulletin/records.h"
 #include "bulletin/run.h"
 
@@ -47,16 +50,24 @@ TextCount findMarker(std::string_view tail, TextCount scanPosition) {
 // bytes, and a marker that straddles two windows, or stands in a window right of another,
 // is passed over. That is the scan's rule, kept exactly: the bulletin lists the entries
 // this rule finds and no others.
-void scanCallerLog(Run& run) {
-  loadLogTail(run);
-  TextCount position = LogTail::kSize;
+std::vector<TextCount> findMarkers(std::string_view logTail) {
+  std::vector<TextCount> markers;
+  TextCount position = textLength(logTail);
   while (position > kLowerLimit) {
-    TextCount marker = findMarker(run.logTail.view(), position);
+    TextCount marker = findMarker(logTail, position);
     if (marker > 0) {
       position = marker + 1;
-      if (takeRecord(run, marker)) return;
+      markers.push_back(marker);
     }
     position -= kStep;
+  }
+  return markers;
+}
+
+void scanCallerLog(Run& run) {
+  loadLogTail(run);
+  for (TextCount marker : findMarkers(run.logTail.view())) {
+    if (takeRecord(run, marker)) return;
   }
   for (int slot = run.entryCount + 1; slot <= CallerTable::kEntries; ++slot) run.callers[slot] = kFillerLine;
 }
