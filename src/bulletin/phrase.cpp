@@ -9,6 +9,7 @@
 #include "bulletin/error_trap.h"
 #include "bulletin/records.h"
 #include "bulletin/run.h"
+#include "bulletin/shown_text.h"
 #include "platform/clock.h"
 #include "runtime/run_error.h"
 
@@ -63,15 +64,19 @@ Text callPhrase(std::string_view entryLine, std::string_view today) {
   return sentence;
 }
 
+// The sentence is made from the entry line's bytes as the log holds them, so that a control
+// byte moves none of the pieces read at their fixed offsets; the slot then receives it without
+// the control bytes that would drive every later caller's terminal.
 void makeCallPhrase(Run& run, TextCount markerPosition, std::string_view entryLine) {
   Text today = todayShortDate(run.platform.clock);
-  run.callers[run.entryCount] = trapped(run, [&] {
+  Text sentence = trapped(run, [&] {
     try {
       return callPhrase(entryLine, today);
     } catch (const RunError& error) {
       throw RunError(error.number(), 0, malformedEntry(run, markerPosition, error.detail(), entryLine));
     }
   });
+  run.callers[run.entryCount] = holdsControlByte(sentence) ? withoutControlBytes(sentence) : std::move(sentence);
 }
 
 }  // namespace quillmar

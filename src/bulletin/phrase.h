@@ -22,7 +22,8 @@ Text todayShortDate(Clock& clock);
 Text callPhrase(std::string_view entryLine, std::string_view today);
 
 /// Stores the sentence of the entry line, whose marker begins at the log-tail position, in the
-/// newest filled slot. Today's date is read afresh for every entry.
+/// newest filled slot, without its control bytes (00 to 1F and 7F). Today's date is read
+/// afresh for every entry.
 void makeCallPhrase(Run& run, TextCount markerPosition, std::string_view entryLine);
 
 }  // namespace quillmar

@@ -58,7 +58,7 @@ std::string_view recordAt(std::string_view logTail, TextCount markerPosition) {
 }
 
 // Whether some exclusion string, in capitals, occurs anywhere in the text in capitals. The
-// texts tested, a record or an entry line, are at most a record long.
+// texts tested, a record with or without its control bytes, are at most a record long.
 bool isExcluded(const ExclusionList& exclusions, std::string_view text) {
   if (exclusions.count == 0) return false;
   std::array<char, kRecordLength> upper;
@@ -88,20 +88,17 @@ Text withoutBlanks(const Text& text) {
 std::optional<Text> cutRecord(std::string_view logTail, TextCount markerPosition, const ExclusionList& exclusions) {
   std::string_view record = recordAt(logTail, markerPosition);
   if (isExcluded(exclusions, record)) return std::nullopt;
+  // A caller chooses the name that the board logs, and the bulletins show it without its
+  // control bytes: "S", a line feed and "YSOP" shows as SYSOP, and is excluded as such.
+  if (exclusions.count > 0 && holdsControlByte(record) && isExcluded(exclusions, withoutControlBytes(record))) {
+    return std::nullopt;
+  }
   std::string_view tail = entryTail(record);
   TextCount cut = textFind(tail, "using");
   if (cut == 0) {
     throw RunError(ErrorNumber::illegalFunctionCall, 0, R"(no "using" within the 80 bytes after the marker)");
   }
-  Text entryLine = textLeft(tail, cut - 1);
-  // A caller chooses the name that the board logs: the entry line is kept as the bulletins
-  // show it, without control bytes that would drive every later caller's terminal. Then "S",
-  // a line feed and "YSOP" shows as SYSOP, and is excluded as such.
-  if (holdsControlByte(entryLine)) {
-    entryLine = withoutControlBytes(entryLine);
-    if (isExcluded(exclusions, entryLine)) return std::nullopt;
-  }
-  return entryLine;
+  return textLeft(tail, cut - 1);
 }
 
 TextCount entryLinePosition(std::string_view logTail, TextCount markerPosition) {

@@ -15,9 +15,10 @@ struct Run;
 /// The entry line of the record behind the marker "CALLER #" that begins at the log-tail
 /// position, or nothing when the entry is excluded. The record is the 80 bytes from the
 /// marker's third byte on, fewer where the tail ends; the line is the text before "using" in
-/// its last 68 bytes (65 when those begin with a line end), without its control bytes (00 to 1F
-/// and 7F). The entry is excluded when an exclusion string occurs, letters a to z in either
-/// case, in the record or in that line. A line without "using" raises 5, saying so.
+/// its last 68 bytes (65 when those begin with a line end), byte for byte. The entry is
+/// excluded when an exclusion string occurs, letters a to z in either case, in the record or
+/// in the record without its control bytes (00 to 1F and 7F). A line without "using" raises 5,
+/// saying so.
 std::optional<Text> cutRecord(std::string_view logTail, TextCount markerPosition, const ExclusionList& exclusions);
 
 /// The log-tail position at which cutRecord looks for the entry line of the marker's record.

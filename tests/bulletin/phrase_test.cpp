@@ -54,6 +54,9 @@ TEST(CallPhraseTest, RewritesEntriesByTheirPieces) {
       {"JOHN called at  9:05 on 12-21-93", "JOHN called this morning at 9:05 a.m."},
       {"JOHN called at -1:05 on 12-21-93", "JOHN called this morning at-1:05 a.m."},
       {"JOHN called at xx:05 on 12-21-93", "JOHN called this morning at 0:05 a.m."},
+      // The hour is read across a tab, and a date that holds a BEL is not today's.
+      {"JOHN called at \t9:35 on 12-21-93", "JOHN called this morning at 9:35 a.m."},
+      {"JOHN called at 14:35 on 12-2\a1-93", "JOHN called yesterday afternoon at 2:35 p.m."},
       // Without " on " the date is read from the entry's fourth byte on.
       {"JOHN called at 14:35 12-21-93", "JOHN called yesterday afternoon at 2:35 p.m."},
       {"XXX12-21-93 called at 14:35", "XXX12-21-93 called this afternoon at 2:35 p.m."},
@@ -97,6 +100,12 @@ TEST_F(CallPhraseStepTest, ReadsTodayAfreshForEveryEntry) {
   board.clock.date = CalendarDate{1993, 12, 22};
   EXPECT_EQ(phraseOf("BOB called at 00:02 on 12-22-93"), "BOB called this morning at 0:02 a.m.");
   EXPECT_EQ(phraseOf("ANN called at 23:58 on 12-21-93"), "ANN called last night at 11:58 p.m.");
+}
+
+// The sentence is made from the line as it stands, and stored without its control bytes.
+TEST_F(CallPhraseStepTest, StoresTheSentenceWithoutControlBytes) {
+  EXPECT_EQ(phraseOf("\x1b[2J\tJOHN called at \t9:35 on 12-21-93"), "[2JJOHN called this morning at 9:35 a.m.");
+  EXPECT_EQ(phraseOf("JOHN\x7f called at 14:3\x07 on 12-2\a1-93"), "JOHN called yesterday afternoon at 2:3 p.m.");
 }
 
 TEST_F(CallPhraseStepTest, EntryWithoutCallEndsTheRunWithError5) {

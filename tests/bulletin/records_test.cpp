@@ -63,7 +63,7 @@ ExclusionList exclusionsOf(const std::vector<std::string>& strings) {
   return exclusions;
 }
 
-/// The entry line that callerLine gives, as the record cut keeps it.
+/// The entry line that callerLine gives, as the record cut takes it.
 std::string lineOf(const std::string& name) { return name + " called at 14:35 on 12-21-93 "; }
 
 TEST(RecordCutTest, TheEntryLineIsTheTextBeforeUsingInTheRecordsLast68Bytes) {
@@ -79,9 +79,11 @@ TEST(RecordCutTest, TheEntryLineIsTheTextBeforeUsingInTheRecordsLast68Bytes) {
       {"CR LF", kMarkerAt, "CALLER #   101\r\nX" + callerLine("NAME"), lineOf("NAME")},
       {"LF alone", kMarkerAt, "CALLER #   101\nXY" + callerLine("NAME"), lineOf("NAME")},
       {"CR alone", kMarkerAt, "CALLER #   101\rXY" + callerLine("NAME"), lineOf("NAME")},
-      // A line end that the cut leaves in the entry is dropped with the other control bytes.
-      {"LF after the CR cut stays", kMarkerAt, "CALLER #   101\rXY\n" + callerLine("NAME"), lineOf("NAME")},
-      {"line end after a space stays", kMarkerAt, "CALLER #   101 \r\n" + callerLine("NAME"), lineOf(" NAME")},
+      // A line end that the cut leaves stays in the entry line (the sentence drops it).
+      {"LF after the CR cut stays", kMarkerAt, "CALLER #   101\rXY\n" + callerLine("NAME"), lineOf("\nNAME")},
+      {"line end after a space stays", kMarkerAt, "CALLER #   101 \r\n" + callerLine("NAME"), lineOf(" \r\nNAME")},
+      // Control bytes stay where they stand, so the pieces after them keep their offsets.
+      {"control bytes", kMarkerAt, "CALLER #   101" + callerLine("A\x1b[2J\x07Z"), lineOf("A\x1b[2J\x07Z")},
       // A record of fewer than 80 bytes, near the end of the tail, starts its line nearer the
       // marker.
       {"80-byte record", 14919, "CALLER #   101" + callerLine("A"), lineOf("A")},
@@ -90,10 +92,10 @@ TEST(RecordCutTest, TheEntryLineIsTheTextBeforeUsingInTheRecordsLast68Bytes) {
       {"67 bytes: the whole record", 14932, "CALLER #   101" + callerLine("A"), lineOf("LLER #   101A")},
       // The cut takes whatever stands at the position it is given; here the short record (the
       // whole tail) begins with CR LF. Of 66 or 65 bytes it loses only what exceeds 65, and the
-      // CR or LF that stays is dropped as a control byte; "abc" shows that no more is cut.
+      // CR or LF that stays begins the line; "abc" shows that no more is cut.
       {"67-byte record: CR and LF are cut", 14932, "..\r\nabc" + callerLine("NAME"), lineOf("abcNAME")},
-      {"66 bytes: only the CR is cut", 14933, "..\r\nabc" + callerLine("NAME"), lineOf("abcNAME")},
-      {"65 bytes: nothing is cut", 14934, "..\r\nabc" + callerLine("NAME"), lineOf("abcNAME")},
+      {"66 bytes: only the CR is cut", 14933, "..\r\nabc" + callerLine("NAME"), lineOf("\nabcNAME")},
+      {"65 bytes: nothing is cut", 14934, "..\r\nabc" + callerLine("NAME"), lineOf("\r\nabcNAME")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cutRecord(tailWith(c.markerAt, c.placed), c.markerAt, ExclusionList()), c.line) << c.what;
@@ -123,8 +125,8 @@ TEST(RecordCutTest, AnyExclusionStringAnywhereInTheRecordExcludesTheEntry) {
       {{"\xFF"}, "JOHN\xFF", true},
       {{"\xE9"}, "REN\xC9", false},  // and are not folded
       {{"\xC9"}, "REN\xE9", false},
-      // An entry is kept without control bytes: one that then holds an excluded string is
-      // excluded too.
+      // The bulletins show an entry without control bytes: one that then holds an excluded
+      // string is excluded too.
       {{"SYSOP"}, "S\nYSOP", true},
       {{"sysop"}, "SY\x1b\x7fSOP", true},
       {{"SYSOP"}, "SY SOP", false},
@@ -150,26 +152,33 @@ TEST(RecordCutTest, AnEntryLineWithoutUsingRaises5) {
   EXPECT_EQ(cutRecord(tail, kMarkerAt, exclusionsOf({"broken"})), std::nullopt);
 }
 
-// A caller chooses the name that the board logs: the entry keeps it without the control bytes
-// 00 to 1F and 7F, which would drive every later caller's terminal, and with the bytes from 80
-// up (the board's code page) as they are.
+// A caller chooses the name that the board logs: the slot keeps the sentence without the
+// control bytes 00 to 1F and 7F, which would drive every later caller's terminal, and with the
+// bytes from 80 up (the board's code page) as they are. The sentence is made before they are
+// dropped, so that the time and the date are read where the log holds them.
 TEST(RecordTest, EntriesAreKeptWithoutControlBytes) {
   struct Case {
-    std::string name;
+    std::string line;  // the caller's line, on the line after the marker's
     std::string sentence;
   };
   const Case cases[] = {
-      {"EVIL\x1b[2J\x1b[H\x07GUY", "EVIL[2J[HGUY called this afternoon at 2:35 p.m."},
-      {"A\x01\x02\x08\x09\x0b\x0c\x0e\x1f\x7f"
-       "B",
+      {callerLine("EVIL\x1b[2J\x1b[H\x07GUY"), "EVIL[2J[HGUY called this afternoon at 2:35 p.m."},
+      {callerLine("A\x01\x02\x08\x09\x0b\x0c\x0e\x1f\x7f"
+                  "B"),
        "AB called this afternoon at 2:35 p.m."},
-      {"J\x8eRG \xb3\xc9\xcd\xff", "J\x8eRG \xb3\xc9\xcd\xff called this afternoon at 2:35 p.m."},
+      {callerLine("J\x8eRG \xb3\xc9\xcd\xff"), "J\x8eRG \xb3\xc9\xcd\xff called this afternoon at 2:35 p.m."},
+      {"\nNAME called at 14:35 on 12-21-93 using", "NAME called this afternoon at 2:35 p.m."},
+      // The hour is read across the tab, as a number is; the date holding a BEL is not today's.
+      {"JOHN called at \t9:35 on 12-21-93 using", "JOHN called this morning at 9:35 a.m."},
+      {"JOHN called at 14:35 on 12-2\a1-93 using", "JOHN called yesterday afternoon at 2:35 p.m."},
+      // A control byte in the minutes leaves the sentence with them.
+      {"JOHN called at 14:3\x1b on 12-21-93 using", "JOHN called this afternoon at 2:3 p.m."},
   };
   for (const Case& c : cases) {
     TailRun tail(1, dots());
-    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
+    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + c.line + "\r\n");
     EXPECT_FALSE(takeRecord(tail.run, kMarkerAt));
-    EXPECT_EQ(tail.run.callers[1], c.sentence);
+    EXPECT_EQ(tail.run.callers[1], c.sentence) << c.sentence;
   }
 }
 
