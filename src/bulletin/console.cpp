@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// console.cpp -- the 80-column text console on which every message of a run appears
 #include "bulletin/console.h"
 
 #include <algorithm>
@@ -135,8 +136,6 @@ void Console::consolePrint(std::initializer_list<ConsoleItem> items, bool endsLi
   }
   if (endsLine) endLine(true);
 }
-
-ScreenPosition Console::position() const { return ScreenPosition{row_ - (rows_ - kRows), column_}; }
 
 bool Console::canWaitForKey() { return screen_.isTerminal() && screen_.inputIsTerminal(); }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// console.h -- the 80-column text console on which every message of a run appears
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,6 @@ class Console {
   /// is set. An item that does not fit in the rest of the row starts a new one, unless the
   /// cursor is at column 1; an empty text writes nothing.
   void consolePrint(std::initializer_list<ConsoleItem> items, bool endsLine);
-
-  /// The cursor, in console rows (1 to 25) and columns (1 to 81).
-  ScreenPosition position() const;
 
   /// Whether a key may be waited for: neither standard input nor standard output is redirected.
   bool canWaitForKey();

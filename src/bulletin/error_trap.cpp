@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: ISC
+// error_trap.cpp -- the one handler that decides every failure of a run, and its retry of a refused open
 #include "bulletin/error_trap.h"
 
 #include <string>
 
+#include "bulletin/console.h"
 #include "bulletin/run.h"
 #include "runtime/escape.h"
 
@@ -75,16 +77,16 @@ void pause(Clock& clock) {
 }
 
 // Ends the handling so that the failed call can be made again.
-void resumeFailed(Run& run) { run.trap.state = TrapState::armed; }
+void resumeFailed(Run& run) { run.trap.handling = false; }
 
 }  // namespace
 
-void armErrorTrap(Run& run) { run.trap.state = TrapState::armed; }
+void armErrorTrap(Run& run) { run.trap.handling = false; }
 
 void errorTrap(Run& run, const RunError& error) {
   ErrorTrap& trap = run.trap;
-  if (trap.state == TrapState::handling) reportUntrapped(run, error);
-  trap.state = TrapState::handling;
+  if (trap.handling) reportUntrapped(run, error);
+  trap.handling = true;
   Console& console = run.console;
 
   ++trap.retryCounter;

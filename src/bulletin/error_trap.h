@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// error_trap.h -- the one handler that decides every failure of a run, and its retry of a refused open
 #pragma once
 
 #include <new>
@@ -9,20 +10,17 @@ namespace quillmar {
 
 struct Run;
 
-/// Whether failures are handled yet, and whether one is being handled now.
-enum class TrapState { unarmed, armed, handling };
-
 /// The state of the one error trap of a run.
 struct ErrorTrap {
   /// How many times a refused open is tried again, each after a pause of kPauseSeconds.
   static constexpr int kRetryAllowance = 3;
   static constexpr int kPauseSeconds = 10;
 
-  TrapState state = TrapState::unarmed;
-  int retryCounter = 0;  // trapped failures since the last open began; reset before each open
+  bool handling = false;  // a failure is being decided now; one more cannot be trapped
+  int retryCounter = 0;   // trapped failures since the last open began; reset before each open
 };
 
-/// Makes errorTrap the handler for every failure from now on.
+/// Readies the trap for the run's failures, every one of which goes to errorTrap from now on.
 void armErrorTrap(Run& run);
 
 /// Decides a failure of a trapped call. It returns only to have the call made again (after

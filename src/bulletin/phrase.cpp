@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: ISC
+// phrase.cpp -- the bulletin sentence made from a caller's entry line
 #include "bulletin/phrase.h"
 
 #include <string_view>
+#include <utility>
 
+#include "bulletin/caller_table.h"
 #include "bulletin/error_trap.h"
 #include "bulletin/records.h"
 #include "bulletin/run.h"
+#include "bulletin/shown_text.h"
+#include "platform/clock.h"
+#include "runtime/run_error.h"
 
 namespace quillmar {
 
@@ -19,12 +25,6 @@ constexpr std::string_view kBeforeDate = " on ";        // the date follows thes
 constexpr TextCount kTimeLength = 5;                    // "HH:MM"
 constexpr TextCount kDateLength = 8;                    // "MM-DD-YY"
 
-// Today as the log writes dates: "MM-DD-YY".
-Text todayShortDate(Clock& clock) {
-  Text today = todayText(clock);
-  return textLeft(today, 6) + textRight(today, 2);
-}
-
 Text partOfDay(double hour) {
   if (hour >= 18) return "evening at";
   if (hour >= 12) return "afternoon at";
@@ -33,23 +33,20 @@ Text partOfDay(double hour) {
 
 }  // namespace
 
-void makeCallPhrase(Run& run) {
-  Text& entry = run.callers[run.entryCount];
-  Text today = todayShortDate(run.platform.clock);
+Text todayShortDate(Clock& clock) {
+  Text today = todayText(clock);
+  return textLeft(today, 6) + textRight(today, 2);
+}
 
-  TextCount call = textFind(entry, kCallWord);
-  Text name = textTrimLeft(trapped(run, [&] {
-    try {
-      return textLeft(entry, call - 1);
-    } catch (const RunError& error) {
-      throw RunError(error.number(), 0, malformedEntry(run, run.entryMarker, R"(no "call" before "using")", entry));
-    }
-  }));
-  Text time = textMid(entry, call + textLength(kBeforeTime), kTimeLength);
+Text callPhrase(std::string_view entryLine, std::string_view today) {
+  TextCount call = textFind(entryLine, kCallWord);
+  if (call == 0) throw RunError(ErrorNumber::illegalFunctionCall, 0, R"(no "call" before "using")");
+  Text name = textTrimLeft(textLeft(entryLine, call - 1));
+  Text time = textMid(entryLine, call + textLength(kBeforeTime), kTimeLength);
   Text hourText = textLeft(time, 2);
   Text minutePart = textRight(time, 3);
-  TextCount on = textFind(entry, kBeforeDate);
-  Text callDate = textMid(entry, on + textLength(kBeforeDate), kDateLength);
+  TextCount on = textFind(entryLine, kBeforeDate);
+  Text callDate = textMid(entryLine, on + textLength(kBeforeDate), kDateLength);
 
   double hour = numberValue(hourText);
   Text part = partOfDay(hour);
@@ -62,8 +59,24 @@ void makeCallPhrase(Run& run) {
     dayWord = "last ";
     part = "night at";
   }
-  entry = name;  // the phrase reuses the entry line's buffer
-  entry.append("called ").append(dayWord).append(part).append(shownTime).append(suffix);
+  Text sentence = std::move(name);  // the sentence grows from the name's buffer
+  sentence.append("called ").append(dayWord).append(part).append(shownTime).append(suffix);
+  return sentence;
+}
+
+// The sentence is made from the entry line's bytes as the log holds them, so that a control
+// byte moves none of the pieces read at their fixed offsets; the slot then receives it without
+// the control bytes that would drive every later caller's terminal.
+void makeCallPhrase(Run& run, TextCount markerPosition, std::string_view entryLine) {
+  Text today = todayShortDate(run.platform.clock);
+  Text sentence = trapped(run, [&] {
+    try {
+      return callPhrase(entryLine, today);
+    } catch (const RunError& error) {
+      throw RunError(error.number(), 0, malformedEntry(run, markerPosition, error.detail(), entryLine));
+    }
+  });
+  run.callers[run.entryCount] = holdsControlByte(sentence) ? withoutControlBytes(sentence) : std::move(sentence);
 }
 
 }  // namespace quillmar

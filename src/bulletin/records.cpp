@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: ISC
+// records.cpp -- the entry cut from the record behind a marker, its exclusion, and its slot
 #include "bulletin/records.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
+#include "bulletin/caller_table.h"
+#include "bulletin/config.h"
+#include "bulletin/console.h"
 #include "bulletin/error_trap.h"
+#include "bulletin/log_tail.h"
 #include "bulletin/phrase.h"
 #include "bulletin/run.h"
 #include "bulletin/shown_text.h"
 #include "runtime/escape.h"
+#include "runtime/run_error.h"
 
 namespace quillmar {
 
@@ -44,15 +51,32 @@ std::string_view entryTail(std::string_view record) {
   return tail;
 }
 
-// Whether some exclusion string, in capitals, occurs anywhere in the text in capitals. The
-// texts tested, a record or an entry line, are at most a record long.
-bool isExcluded(const ExclusionList& exclusions, std::string_view text) {
+// The record behind the marker at the tail position: from the marker's third byte on.
+std::string_view recordAt(std::string_view logTail, TextCount markerPosition) {
+  return bytesAt(logTail, markerPosition + 2, kRecordLength);
+}
+
+// Whether some exclusion string, in capitals, occurs anywhere in the record in capitals, as it
+// stands or without its control bytes: a caller chooses the name that the board logs, and the
+// bulletins show it without them, so "S", a line feed and "YSOP" is SYSOP. A string without
+// control bytes that occurs in the record occurs in it without them too, so it is sought there
+// alone; one that holds a control byte can only occur in the record as it stands. The record
+// is at most kRecordLength bytes, upper-cased in buffers on the stack.
+bool isExcluded(const ExclusionList& exclusions, std::string_view record) {
+  if (exclusions.count == 0) return false;
   std::array<char, kRecordLength> upper;
-  std::size_t length = std::min(text.size(), upper.size());
-  std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), upper.begin(), asciiUpper);
-  std::string_view upperText(upper.data(), length);
+  std::array<char, kRecordLength> shown;
+  std::size_t length = std::min(record.size(), upper.size());
+  std::transform(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length), upper.begin(), asciiUpper);
+  std::string_view upperRecord(upper.data(), length);
+  char* next = shown.data();
+  for (char byte : upperRecord) {
+    if (!isControlByte(byte)) *next++ = byte;
+  }
+  std::string_view shownRecord(shown.data(), static_cast<std::size_t>(next - shown.data()));
   for (int number = 1; number <= exclusions.count; ++number) {
-    if (textFind(upperText, textUpper(exclusions.slot(number))) > 0) return true;
+    Text wanted = textUpper(exclusions.slot(number));
+    if (textFind(holdsControlByte(wanted) ? upperRecord : shownRecord, wanted) > 0) return true;
   }
   return false;
 }
@@ -71,6 +95,22 @@ Text withoutBlanks(const Text& text) {
 
 }  // namespace
 
+std::optional<Text> cutRecord(std::string_view logTail, TextCount markerPosition, const ExclusionList& exclusions) {
+  std::string_view record = recordAt(logTail, markerPosition);
+  if (isExcluded(exclusions, record)) return std::nullopt;
+  std::string_view tail = entryTail(record);
+  TextCount cut = textFind(tail, "using");
+  if (cut == 0) {
+    throw RunError(ErrorNumber::illegalFunctionCall, 0, R"(no "using" within the 80 bytes after the marker)");
+  }
+  return textLeft(tail, cut - 1);
+}
+
+TextCount entryLinePosition(std::string_view logTail, TextCount markerPosition) {
+  std::string_view record = recordAt(logTail, markerPosition);
+  return markerPosition + 2 + textLength(record) - textLength(entryTail(record));
+}
+
 Text malformedEntry(Run& run, TextCount markerPosition, std::string_view missing, std::string_view line) {
   Text entry = run.channels.isOpen(run.logChannel) ? escapeBytes(run.channels.channel(run.logChannel).path)
                                                    : Text("callers.log");
@@ -85,37 +125,18 @@ Text malformedEntry(Run& run, TextCount markerPosition, std::string_view missing
 }
 
 bool takeRecord(Run& run, TextCount markerPosition) {
-  ++run.entryCount;
-  run.entryMarker = markerPosition;
-  std::string_view record = bytesAt(run.logTail.view(), markerPosition + 2, kRecordLength);
-  if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, record)) {
-    --run.entryCount;
-    return false;
-  }
-  std::string_view tail = entryTail(record);
-  TextCount cut = textFind(tail, "using");
-  Text entryLine = trapped(run, [&] {
+  std::string_view logTail = run.logTail.view();
+  std::optional<Text> entryLine = trapped(run, [&] {
     try {
-      return textLeft(tail, cut - 1);
+      return cutRecord(logTail, markerPosition, run.config.exclusions);
     } catch (const RunError& error) {
-      TextCount lineStart = markerPosition + 2 + textLength(record) - textLength(tail);
-      throw RunError(error.number(), 0,
-                     malformedEntry(run, markerPosition, R"(no "using" within the 80 bytes after the marker)",
-                                    logLineAt(run.logTail, lineStart)));
+      Text line = logLineAt(run.logTail, entryLinePosition(logTail, markerPosition));
+      throw RunError(error.number(), 0, malformedEntry(run, markerPosition, error.detail(), line));
     }
   });
-  // A caller chooses the name that the board logs: the entry line is kept as the bulletins
-  // show it, without control bytes that would drive every later caller's terminal. Then "S",
-  // a line feed and "YSOP" shows as SYSOP, and is excluded as such.
-  if (holdsControlByte(entryLine)) {
-    entryLine = withoutControlBytes(entryLine);
-    if (run.config.exclusions.count > 0 && isExcluded(run.config.exclusions, entryLine)) {
-      --run.entryCount;
-      return false;
-    }
-  }
-  run.callers[run.entryCount] = std::move(entryLine);
-  makeCallPhrase(run);
+  if (!entryLine) return false;
+  ++run.entryCount;
+  makeCallPhrase(run, markerPosition, *entryLine);
   trapped(run, [&] { run.console.locateCursor(Console::kStatusRow, 1); });
   run.console.consolePrint({std::int64_t{run.entryCount}}, false);
   return run.entryCount == CallerTable::kEntries;

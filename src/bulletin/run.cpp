@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: ISC
+// run.cpp -- the whole run, from the command line to the closing lines, and its one way out
 #include "bulletin/run.h"
 
+#include "bulletin/caller_table.h"
+#include "bulletin/config.h"
+#include "bulletin/console.h"
 #include "bulletin/error_trap.h"
+#include "bulletin/scan.h"
+#include "bulletin/writer.h"
 #include "runtime/escape.h"
 
 namespace quillmar {

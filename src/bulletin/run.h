@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: ISC
+// run.h -- what a run holds from start to end, and the whole run from command line to closing lines
 #pragma once
 
 #include <string>
 
 #include "bulletin/caller_table.h"
+#include "bulletin/color_cycle.h"
 #include "bulletin/config.h"
 #include "bulletin/console.h"
 #include "bulletin/error_trap.h"
-#include "bulletin/scan.h"
-#include "bulletin/writer.h"
+#include "bulletin/log_tail.h"
 #include "platform/platform.h"
 #include "runtime/channels.h"
 
@@ -28,7 +29,6 @@ struct Run {
   ErrorTrap trap;
   ColorCycle colors;
   LogTail logTail;
-  TextCount entryMarker = 0;  // the log-tail position of the marker of the entry being taken
   ChannelNumber logChannel = 0;
   ChannelNumber colorChannel = 0;
   ChannelNumber plainChannel = 0;

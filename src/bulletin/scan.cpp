@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: ISC
+// scan.cpp -- the backward search of the caller log's tail for the markers of its newest entries
 #include "bulletin/scan.h"
 
 #include <algorithm>
-#include <string_view>
+#include <cstdint>
 
+#include "bulletin/caller_table.h"
 #include "bulletin/error_trap.h"
+#include "bulletin/log_tail.h"
 #include "bulletin/records.h"
 #include "bulletin/run.h"
 
@@ -47,16 +50,20 @@ TextCount findMarker(std::string_view tail, TextCount scanPosition) {
 // bytes, and a marker that straddles two windows, or stands in a window right of another,
 // is passed over. That is the scan's rule, kept exactly: the bulletin lists the entries
 // this rule finds and no others.
+TextCount MarkerSearch::next() {
+  while (position_ > kLowerLimit) {
+    TextCount marker = findMarker(tail_, position_);
+    position_ = (marker > 0 ? marker + 1 : position_) - kStep;
+    if (marker > 0) return marker;
+  }
+  return 0;
+}
+
 void scanCallerLog(Run& run) {
   loadLogTail(run);
-  TextCount position = LogTail::kSize;
-  while (position > kLowerLimit) {
-    TextCount marker = findMarker(run.logTail.view(), position);
-    if (marker > 0) {
-      position = marker + 1;
-      if (takeRecord(run, marker)) return;
-    }
-    position -= kStep;
+  MarkerSearch markers(run.logTail.view());
+  while (TextCount marker = markers.next()) {
+    if (takeRecord(run, marker)) return;
   }
   for (int slot = run.entryCount + 1; slot <= CallerTable::kEntries; ++slot) run.callers[slot] = kFillerLine;
 }

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: ISC
+// scan.h -- the backward search of the caller log's tail for the markers of its newest entries
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -11,27 +10,30 @@ namespace quillmar {
 
 struct Run;
 
-/// The final 15000 bytes of the caller log (zero bytes where a short log ends). The one read of
-/// the scan fills every byte, so the buffer is not cleared beforehand.
-struct LogTail {
-  static constexpr int kSize = 15000;
-  std::array<char, kSize> bytes;
-  std::uint64_t logOffset = 0;  // where its first byte stands in the log, counted from 0
-  TextCount filled = kSize;     // how many of its bytes, from the first, the log held when it was read
-
-  std::string_view view() const { return {bytes.data(), bytes.size()}; }
-
-  /// The bytes that came from the log, without the zero bytes after a short log's end.
-  std::string_view logBytes() const { return view().substr(0, static_cast<std::size_t>(filled)); }
-};
-
 /// The line every slot that no entry filled receives.
 extern const char kFillerLine[];
 
-/// Loads the log tail from the log channel in one read, then searches it from its end in
-/// 64-byte windows stepping down by 60 for "CALLER #", handing the leftmost marker of each
-/// window to takeRecord, until ten entries are held or the windows reach the start; empty
-/// slots then receive the filler line.
+/// The markers "CALLER #" that the scan finds in the log tail, newest first, one at a time,
+/// so that the search ends where the scan does. The tail is searched from its end in windows
+/// of the 64 bytes below a scan position, which starts at the tail's length and steps down by
+/// 60 while it is above 65; a window gives its leftmost marker, and the scan position then
+/// steps down from one byte past that marker.
+class MarkerSearch {
+ public:
+  explicit MarkerSearch(std::string_view logTail) : tail_(logTail), position_(textLength(logTail)) {}
+
+  /// The position (counted from 1) of the next marker, or 0 when the windows have reached the
+  /// tail's start.
+  TextCount next();
+
+ private:
+  std::string_view tail_;
+  TextCount position_;  // the scan position
+};
+
+/// Loads the log tail from the log channel in one read, then hands the markers found in it
+/// to takeRecord, newest first, until ten entries are held or no marker is left; empty slots
+/// then receive the filler line.
 void scanCallerLog(Run& run);
 
 }  // namespace quillmar

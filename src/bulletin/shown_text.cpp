@@ -1,19 +1,11 @@
 // SPDX-License-Identifier: ISC
+// shown_text.cpp -- finds and drops the control bytes of a caller's sentence
 #include "bulletin/shown_text.h"
 
 #include <algorithm>
 #include <iterator>
 
 namespace quillmar {
-
-namespace {
-
-bool isControlByte(char byte) {
-  auto code = static_cast<unsigned char>(byte);
-  return code < 0x20 || code == 0x7F;
-}
-
-}  // namespace
 
 // Looks at every byte without stopping early or branching, which lets the compiler test many
 // bytes at a time.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: ISC
+// writer.cpp -- the opening and closing lines and the entry lines of both bulletin files
 #include "bulletin/writer.h"
 
 #include <initializer_list>
 
+#include "bulletin/caller_table.h"
+#include "bulletin/color_cycle.h"
 #include "bulletin/error_trap.h"
 #include "bulletin/run.h"
 #include "runtime/printing.h"
@@ -27,6 +30,7 @@ constexpr char kDataLinkEscape = 0x10;  // Ctrl-P, second of the closing pair
 constexpr int kHeaderColumn = 4;
 constexpr int kEntryColumn = 2;
 constexpr int kColorSequenceColumns = 9;
+static_assert(static_cast<std::size_t>(kColorSequenceColumns) == ColorCycle::kSequenceLength - 1);
 
 void printLine(Run& run, ChannelNumber number, std::initializer_list<PrintItem> items) {
   trapped(run, [&] { printItems(run.channels, number, items, true); });
@@ -37,15 +41,6 @@ void printBlankLines(Run& run, ChannelNumber number, int count) {
 }
 
 }  // namespace
-
-void nextColorSequence(ColorCycle& colors) {
-  const char sequence[] = {
-      kEscape, '[', '1', ';', static_cast<char>('0' + colors.number / 10), static_cast<char>('0' + colors.number % 10),
-      ';',     '4', '0', 'm'};
-  static_assert(sizeof sequence - 1 == kColorSequenceColumns);
-  colors.sequence.assign(sequence, sizeof sequence);
-  colors.number = colors.number == ColorCycle::kLast ? ColorCycle::kFirst : colors.number + 1;
-}
 
 void writeBulletinHeader(Run& run) {
   const BulletinConfig& config = run.config;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// console_test.cpp -- tests of the 80-column text console on which every message of a run appears
 #include "bulletin/console.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,14 @@ namespace {
 void markRows(RecordingScreen& screen) {
   for (std::size_t row = 0; row < screen.grid.size(); ++row) {
     std::string mark = "R" + std::to_string(row + 1);
-    screen.grid[row] = mark + std::string(80 - mark.size(), ' ');
+    screen.grid[row] = mark + std::string(screen.grid[row].size() - mark.size(), ' ');
   }
 }
 
 bool samePosition(ScreenPosition a, ScreenPosition b) { return a.row == b.row && a.column == b.column; }
 
-// Every number is written behind a sign position and followed by one blank.
+// Every number is written behind a sign position and followed by one blank, after which the
+// cursor stands.
 TEST(ConsoleTest, WholeNumbersTakeASignPositionAndATrailingBlank) {
   struct Case {
     std::int64_t number;
@@ -33,7 +35,10 @@ TEST(ConsoleTest, WholeNumbersTakeASignPositionAndATrailingBlank) {
     Console console(screen);
     console.consolePrint({c.number}, false);
     EXPECT_EQ(screen.stream, c.written) << c.number;
-    EXPECT_EQ(console.position().column, 1 + static_cast<int>(c.written.size())) << c.number;
+    RecordingScreen terminal(true);
+    Console onTerminal(terminal);
+    onTerminal.consolePrint({c.number}, false);
+    EXPECT_TRUE(samePosition(terminal.at, {24, 1 + static_cast<int>(c.written.size())})) << c.number;
   }
 }
 
@@ -67,9 +72,9 @@ TEST(ConsoleTest, AnEmptyTextWritesNothingAndKeepsTheCursor) {
   Console console(screen);
   console.locateCursor(5, 80);
   console.consolePrint({Text(), Text()}, false);
-  EXPECT_TRUE(samePosition(console.position(), {5, 80}));
+  EXPECT_TRUE(samePosition(screen.at, {5, 80}));
   console.consolePrint({Text("x"), Text()}, false);
-  EXPECT_TRUE(samePosition(console.position(), {5, 81}));
+  EXPECT_TRUE(samePosition(screen.at, {5, 81}));
   EXPECT_EQ(screen.row(6), "");
 }
 
@@ -82,7 +87,7 @@ TEST(ConsoleTest, ALongItemWrapsPastColumn80) {
   onTerminal.consolePrint({Text(80, 'x') + "YYYYY"}, false);
   EXPECT_EQ(terminal.row(23), std::string(80, 'x'));
   EXPECT_EQ(terminal.row(24), "YYYYY");
-  EXPECT_TRUE(samePosition(onTerminal.position(), {24, 6}));
+  EXPECT_TRUE(samePosition(terminal.at, {24, 6}));
 
   RecordingScreen redirected;
   Console toStream(redirected);
@@ -97,7 +102,7 @@ TEST(ConsoleTest, LineEndsScrollRows1To24AndNeverRow25) {
 
   console.locateCursor(10, 1);
   console.consolePrint({}, true);  // a line end above row 24 only moves the cursor
-  EXPECT_TRUE(samePosition(console.position(), {11, 1}));
+  EXPECT_TRUE(samePosition(screen.at, {11, 1}));
   EXPECT_EQ(screen.row(1), "R1");
 
   console.locateCursor(24, 1);
@@ -107,14 +112,14 @@ TEST(ConsoleTest, LineEndsScrollRows1To24AndNeverRow25) {
   EXPECT_EQ(screen.row(23), "X24");
   EXPECT_EQ(screen.row(24), "");
   EXPECT_EQ(screen.row(25), "R25");
-  EXPECT_TRUE(samePosition(console.position(), {24, 1}));
+  EXPECT_TRUE(samePosition(screen.at, {24, 1}));
 
   console.locateCursor(25, 1);
   console.consolePrint({}, true);  // from row 25 the scrolling rows move up as from row 24
   EXPECT_EQ(screen.row(1), "R3");
   EXPECT_EQ(screen.row(22), "X24");
   EXPECT_EQ(screen.row(25), "R25");
-  EXPECT_TRUE(samePosition(console.position(), {24, 1}));
+  EXPECT_TRUE(samePosition(screen.at, {24, 1}));
 }
 
 TEST(ConsoleTest, ACursorFoundOnRow25CountsAsRow24AfterAScroll) {
@@ -127,7 +132,7 @@ TEST(ConsoleTest, ACursorFoundOnRow25CountsAsRow24AfterAScroll) {
   EXPECT_EQ(screen.row(23), "R24");
   EXPECT_EQ(screen.row(24), "Hello");
   EXPECT_EQ(screen.row(25), "R25");
-  EXPECT_TRUE(samePosition(console.position(), {24, 6}));
+  EXPECT_TRUE(samePosition(screen.at, {24, 6}));
 }
 
 TEST(ConsoleTest, LocateCursorOutsideTheConsoleRaises5) {
@@ -149,7 +154,7 @@ TEST(ConsoleTest, LocateCursorOutsideTheConsoleRaises5) {
     RecordingScreen screen(true);
     Console console(screen);
     console.locateCursor(place.row, place.column);
-    EXPECT_TRUE(samePosition(console.position(), {place.row, place.column}));
+    EXPECT_TRUE(samePosition(screen.at, {place.row, place.column}));
   }
 }
 
@@ -165,32 +170,35 @@ struct TerminalBoard : Board {
   }
 };
 
+// The status row is the display's next-to-last row; on a display narrower than 80 columns a
+// line goes on at the start of the next display row, so that no text is lost.
 TEST(ConsoleTest, ANormalRunLeavesItsThreeLinesAboveTheStatusRow) {
-  TerminalBoard board(25);
-  markRows(board.screen);
-  ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
-  for (int row = 1; row <= 20; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
-  EXPECT_EQ(board.screen.row(21), "QUILLMAR Working...");
-  EXPECT_EQ(board.screen.row(22), "Done.");  // "Done.  " less the blanks row() trims
-  EXPECT_EQ(board.screen.row(23), kCreditLine);
-  EXPECT_EQ(board.screen.row(24), "");
-  EXPECT_EQ(board.screen.row(25), "");
-  EXPECT_TRUE(samePosition(board.screen.at, {24, 1}));
-  EXPECT_TRUE(board.screen.begun);
-  EXPECT_TRUE(board.screen.restored);
-  EXPECT_EQ(board.screen.stream, "");
-}
-
-TEST(ConsoleTest, OnATallerTerminalTheStatusRowIsTheNextToLast) {
-  TerminalBoard board(40);
-  ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
-  for (int row = 1; row <= 35; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
-  EXPECT_EQ(board.screen.row(36), "QUILLMAR Working...");
-  EXPECT_EQ(board.screen.row(37), "Done.");
-  EXPECT_EQ(board.screen.row(38), kCreditLine);
-  EXPECT_EQ(board.screen.row(39), "");
-  EXPECT_EQ(board.screen.row(40), "");
-  EXPECT_TRUE(samePosition(board.screen.at, {39, 1}));
+  struct Case {
+    int rows;
+    int columns;
+    std::vector<std::string> closing;  // from "QUILLMAR Working..." to the bottom row
+  };
+  // "Done.  " shows as "Done.", less the blanks row() trims.
+  const std::vector<Case> cases{
+      {25, 80, {"QUILLMAR Working...", "Done.", kCreditLine, "", ""}},
+      {40, 80, {"QUILLMAR Working...", "Done.", kCreditLine, "", ""}},
+      {12, 40, {"QUILLMAR Working...", "Done.", kCreditLine.substr(0, 40), kCreditLine.substr(40), "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " by " + std::to_string(c.columns));
+    TerminalBoard board(c.rows, c.columns);
+    markRows(board.screen);
+    ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
+    int first = c.rows + 1 - static_cast<int>(c.closing.size());
+    for (int row = 1; row < first; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
+    for (std::size_t k = 0; k < c.closing.size(); ++k) {
+      EXPECT_EQ(board.screen.row(first + static_cast<int>(k)), c.closing[k]) << "row " << first + static_cast<int>(k);
+    }
+    EXPECT_TRUE(samePosition(board.screen.at, {c.rows - 1, 1}));
+    EXPECT_TRUE(board.screen.begun);
+    EXPECT_TRUE(board.screen.restored);
+    EXPECT_EQ(board.screen.stream, "");
+  }
 }
 
 // Without an argument nothing clears the console: the message goes where the cursor was found.
@@ -238,28 +246,16 @@ TEST(ConsoleTest, OnANarrowTerminalARowGoesOnAtTheNextDisplayRow) {
   EXPECT_EQ(screen.row(9), "Access denied, pausing 10 seconds before");
   EXPECT_EQ(screen.row(10), " retry...");
   EXPECT_EQ(screen.row(11), "");
-  EXPECT_TRUE(samePosition(console.position(), {24, 1}));
+  EXPECT_TRUE(samePosition(screen.at, {11, 1}));  // the console's row 24 is the display's next-to-last
 
   console.consolePrint({Text(70, 'a'), Text(10, 'b')}, false);  // 80 bytes fit a console row
   EXPECT_EQ(screen.row(8), "Access denied, pausing 10 seconds before");
   EXPECT_EQ(screen.row(9), " retry...");
   EXPECT_EQ(screen.row(10), std::string(40, 'a'));
   EXPECT_EQ(screen.row(11), std::string(30, 'a') + std::string(10, 'b'));
-  EXPECT_TRUE(samePosition(console.position(), {24, 81}));
+  // The display's cursor stands past its 40th column, as the console's past its 80th.
+  EXPECT_TRUE(samePosition(screen.at, {11, 41}));
   EXPECT_EQ(screen.stream, "");
-}
-
-TEST(ConsoleTest, ANormalRunOnA40By12TerminalLosesNoText) {
-  TerminalBoard board(12, 40);
-  ASSERT_EQ(board.run("board.cfg"), kSuccessStatus);
-  for (int row = 1; row <= 6; ++row) EXPECT_EQ(board.screen.row(row), "") << row;
-  EXPECT_EQ(board.screen.row(7), "QUILLMAR Working...");
-  EXPECT_EQ(board.screen.row(8), "Done.");
-  EXPECT_EQ(board.screen.row(9), kCreditLine.substr(0, 40));
-  EXPECT_EQ(board.screen.row(10), kCreditLine.substr(40));
-  EXPECT_EQ(board.screen.row(11), "");
-  EXPECT_EQ(board.screen.row(12), "");
-  EXPECT_TRUE(samePosition(board.screen.at, {11, 1}));
 }
 
 // After a resize, or a stop during which the shell wrote below the cursor, the console cannot

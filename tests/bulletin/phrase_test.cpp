@@ -1,36 +1,28 @@
 // SPDX-License-Identifier: ISC
+// phrase_test.cpp -- tests of the bulletin sentence made from a caller's entry line
 #include "bulletin/phrase.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "support/errors.h"
 #include "support/fakes.h"
 
 namespace quillmar::testing {
 namespace {
 
-// The board's clock stands on 12-21-1993 unless a test moves it.
-class CallPhraseTest : public ::testing::Test {
- protected:
-  /// The sentence made of the entry line stored in slot 1.
-  Text phraseOf(const Text& entry) {
-    run.entryCount = 1;
-    run.callers[1] = entry;
-    makeCallPhrase(run);
-    return run.callers[1];
-  }
+constexpr char kToday[] = "12-21-93";
 
-  Board board;
-  quillmar::Run run{board.platform()};
+struct PhraseCase {
+  const char* entry;
+  const char* sentence;
 };
 
-TEST_F(CallPhraseTest, RewritesEntriesByHourAndDate) {
-  struct Case {
-    const char* entry;
-    const char* sentence;
-  };
-  const Case cases[] = {
+TEST(CallPhraseTest, RewritesEntriesByTheirPieces) {
+  const PhraseCase cases[] = {
+      // The hour decides the part of the day and the suffix; the date decides the day word.
       {"JOHN DOE called at 14:35 on 12-21-93", "JOHN DOE called this afternoon at 2:35 p.m."},
       {"JOHN DOE called at 21:05 on 12-20-93", "JOHN DOE called last night at 9:05 p.m."},
       {"JOHN DOE called at 00:10 on 12-20-93", "JOHN DOE called yesterday morning at 0:10 a.m."},
@@ -48,16 +40,8 @@ TEST_F(CallPhraseTest, RewritesEntriesByHourAndDate) {
       {"JOHN DOE called at 09:30 on 12-07-93", "JOHN DOE called yesterday morning at 9:30 a.m."},
       {"JOHN DOE called at 09:30 on 12-22-93", "JOHN DOE called yesterday morning at 9:30 a.m."},
       {"JOHN DOE called at 09:30 on 12-21-1993", "JOHN DOE called yesterday morning at 9:30 a.m."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(phraseOf(c.entry), c.sentence) << c.entry;
-}
 
-TEST_F(CallPhraseTest, TakesTheNameAsItStandsBeforeTheFirstLowerCaseCall) {
-  struct Case {
-    const char* entry;
-    const char* sentence;
-  };
-  const Case cases[] = {
+      // The name is what stands before the first lower-case "call", without leading spaces.
       {"   JOHN DOE called at 14:35 on 12-21-93", "JOHN DOE called this afternoon at 2:35 p.m."},
       {"JOHN DOE   called at 14:35 on 12-21-93", "JOHN DOE   called this afternoon at 2:35 p.m."},
       {"\tJOHN called at 14:35 on 12-21-93", "\tJOHN called this afternoon at 2:35 p.m."},
@@ -65,45 +49,69 @@ TEST_F(CallPhraseTest, TakesTheNameAsItStandsBeforeTheFirstLowerCaseCall) {
       {"CALLAWAY called at 14:35 on 12-21-93", "CALLAWAY called this afternoon at 2:35 p.m."},
       // "call" inside the name is found first; the time is then read from "calle".
       {"Mcallister called at 14:35 on 12-21-93", "Mcalled this morning at 0lle a.m."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(phraseOf(c.entry), c.sentence) << c.entry;
-}
 
-TEST_F(CallPhraseTest, OddHourTextsAndMissingDate) {
-  struct Case {
-    const char* entry;
-    const char* sentence;
-  };
-  const Case cases[] = {
+      // Odd hour texts, and a missing date.
       {"JOHN called at  9:05 on 12-21-93", "JOHN called this morning at 9:05 a.m."},
       {"JOHN called at -1:05 on 12-21-93", "JOHN called this morning at-1:05 a.m."},
       {"JOHN called at xx:05 on 12-21-93", "JOHN called this morning at 0:05 a.m."},
+      // The hour is read across a tab, and a date that holds a BEL is not today's.
+      {"JOHN called at \t9:35 on 12-21-93", "JOHN called this morning at 9:35 a.m."},
+      {"JOHN called at 14:35 on 12-2\a1-93", "JOHN called yesterday afternoon at 2:35 p.m."},
       // Without " on " the date is read from the entry's fourth byte on.
       {"JOHN called at 14:35 12-21-93", "JOHN called yesterday afternoon at 2:35 p.m."},
       {"XXX12-21-93 called at 14:35", "XXX12-21-93 called this afternoon at 2:35 p.m."},
       // An entry too short for its time gives an empty hour (0) and minute part.
       {"JOHN called", "JOHN called yesterday morning at 0 a.m."},
   };
-  for (const Case& c : cases) EXPECT_EQ(phraseOf(c.entry), c.sentence) << c.entry;
+  for (const PhraseCase& c : cases) EXPECT_EQ(callPhrase(c.entry, kToday), c.sentence) << c.entry;
 }
 
-TEST_F(CallPhraseTest, ReadsTodayAfreshForEveryEntry) {
+TEST(CallPhraseTest, EntryWithoutLowerCaseCallRaises5) {
+  auto phrase = [] { callPhrase("JOHN DOE CALLED at 14:35 on 12-21-93", kToday); };
+  EXPECT_EQ(errorOf(phrase), 5);
+  EXPECT_EQ(detailOf(phrase), "no \"call\" before \"using\"");
+}
+
+TEST(CallPhraseTest, TodayIsMonthDayAndTwoDigitYear) {
+  FakeClock clock;
+  EXPECT_EQ(todayShortDate(clock), kToday);
+  clock.date = CalendarDate{2026, 3, 5};
+  EXPECT_EQ(todayShortDate(clock), "03-05-26");
+  EXPECT_EQ(callPhrase("ANN called at 10:00 on 03-05-26", todayShortDate(clock)),
+            "ANN called this morning at 10:00 a.m.");
+}
+
+// The run's step: the board's clock stands on 12-21-1993 unless a test moves it.
+class CallPhraseStepTest : public ::testing::Test {
+ protected:
+  /// The sentence that the step stores in slot 1 for the entry line.
+  Text phraseOf(const Text& entry) {
+    run.entryCount = 1;
+    makeCallPhrase(run, 0, entry);
+    return run.callers[1];
+  }
+
+  Board board;
+  quillmar::Run run{board.platform()};
+};
+
+TEST_F(CallPhraseStepTest, ReadsTodayAfreshForEveryEntry) {
   EXPECT_EQ(phraseOf("ANN called at 23:58 on 12-21-93"), "ANN called this evening at 11:58 p.m.");
   board.clock.date = CalendarDate{1993, 12, 22};
   EXPECT_EQ(phraseOf("BOB called at 00:02 on 12-22-93"), "BOB called this morning at 0:02 a.m.");
   EXPECT_EQ(phraseOf("ANN called at 23:58 on 12-21-93"), "ANN called last night at 11:58 p.m.");
 }
 
-TEST_F(CallPhraseTest, TodayIsMonthDayAndTwoDigitYear) {
-  board.clock.date = CalendarDate{2026, 3, 5};
-  EXPECT_EQ(phraseOf("ANN called at 10:00 on 03-05-26"), "ANN called this morning at 10:00 a.m.");
+// The sentence is made from the line as it stands, and stored without its control bytes.
+TEST_F(CallPhraseStepTest, StoresTheSentenceWithoutControlBytes) {
+  EXPECT_EQ(phraseOf("\x1b[2J\tJOHN called at \t9:35 on 12-21-93"), "[2JJOHN called this morning at 9:35 a.m.");
+  EXPECT_EQ(phraseOf("JOHN\x7f called at 14:3\x07 on 12-2\a1-93"), "JOHN called yesterday afternoon at 2:3 p.m.");
 }
 
-TEST_F(CallPhraseTest, EntryWithoutCallEndsTheRunWithError5) {
+TEST_F(CallPhraseStepTest, EntryWithoutCallEndsTheRunWithError5) {
   armErrorTrap(run);
   run.entryCount = 1;
-  run.callers[1] = "JOHN DOE CALLED at 14:35 on 12-21-93";
-  EXPECT_THROW(makeCallPhrase(run), RunEnd);
+  EXPECT_THROW(makeCallPhrase(run, 0, "JOHN DOE CALLED at 14:35 on 12-21-93"), RunEnd);
   EXPECT_EQ(board.screen.stream, fatalError(5));
   EXPECT_EQ(
       board.diagnostics.lines,

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: ISC
+// records_test.cpp -- tests of the entry cut from the record behind a marker, and of its slot
 #include "bulletin/records.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "bulletin/scan.h"
+#include "bulletin/config.h"
+#include "bulletin/log_tail.h"
+#include "support/errors.h"
 #include "support/fakes.h"
 
 namespace quillmar::testing {
@@ -45,30 +49,60 @@ struct TailRun {
 
 std::string dots() { return std::string(kTailSize, '.'); }
 
-// A caller chooses the name that the board logs: the entry keeps it without the control bytes
-// 00 to 1F and 7F, which would drive every later caller's terminal, and with the bytes from 80
-// up (the board's code page) as they are.
-TEST(RecordTest, EntriesAreKeptWithoutControlBytes) {
+/// A log tail of dots holding the text from the 1-based position on.
+std::string tailWith(TextCount position, const std::string& text) {
+  std::string tail = dots();
+  tail.replace(static_cast<std::size_t>(position - 1), text.size(), text);
+  tail.resize(kTailSize);
+  return tail;
+}
+
+ExclusionList exclusionsOf(const std::vector<std::string>& strings) {
+  ExclusionList exclusions;
+  for (const std::string& text : strings) exclusions.slot(++exclusions.count) = text;
+  return exclusions;
+}
+
+/// The entry line that callerLine gives, as the record cut takes it.
+std::string lineOf(const std::string& name) { return name + " called at 14:35 on 12-21-93 "; }
+
+TEST(RecordCutTest, TheEntryLineIsTheTextBeforeUsingInTheRecordsLast68Bytes) {
   struct Case {
-    std::string name;
-    std::string sentence;
+    const char* what;
+    TextCount markerAt;
+    std::string placed;  // from the marker position on
+    std::string line;
   };
   const Case cases[] = {
-      {"EVIL\x1b[2J\x1b[H\x07GUY", "EVIL[2J[HGUY called this afternoon at 2:35 p.m."},
-      {"A\x01\x02\x08\x09\x0b\x0c\x0e\x1f\x7f"
-       "B",
-       "AB called this afternoon at 2:35 p.m."},
-      {"J\x8eRG \xb3\xc9\xcd\xff", "J\x8eRG \xb3\xc9\xcd\xff called this afternoon at 2:35 p.m."},
+      // A line end first in the tail cuts three bytes.
+      {"no line end", kMarkerAt, "CALLER #   101" + callerLine("NAME"), lineOf("NAME")},
+      {"CR LF", kMarkerAt, "CALLER #   101\r\nX" + callerLine("NAME"), lineOf("NAME")},
+      {"LF alone", kMarkerAt, "CALLER #   101\nXY" + callerLine("NAME"), lineOf("NAME")},
+      {"CR alone", kMarkerAt, "CALLER #   101\rXY" + callerLine("NAME"), lineOf("NAME")},
+      // A line end that the cut leaves stays in the entry line (the sentence drops it).
+      {"LF after the CR cut stays", kMarkerAt, "CALLER #   101\rXY\n" + callerLine("NAME"), lineOf("\nNAME")},
+      {"line end after a space stays", kMarkerAt, "CALLER #   101 \r\n" + callerLine("NAME"), lineOf(" \r\nNAME")},
+      // Control bytes stay where they stand, so the pieces after them keep their offsets.
+      {"control bytes", kMarkerAt, "CALLER #   101" + callerLine("A\x1b[2J\x07Z"), lineOf("A\x1b[2J\x07Z")},
+      // A record of fewer than 80 bytes, near the end of the tail, starts its line nearer the
+      // marker.
+      {"80-byte record", 14919, "CALLER #   101" + callerLine("A"), lineOf("A")},
+      {"79 bytes: from the number's last byte", 14920, "CALLER #   101" + callerLine("A"), lineOf("1A")},
+      {"70 bytes", 14929, "CALLER #   101" + callerLine("A"), lineOf("ER #   101A")},
+      {"67 bytes: the whole record", 14932, "CALLER #   101" + callerLine("A"), lineOf("LLER #   101A")},
+      // The cut takes whatever stands at the position it is given; here the short record (the
+      // whole tail) begins with CR LF. Of 66 or 65 bytes it loses only what exceeds 65, and the
+      // CR or LF that stays begins the line; "abc" shows that no more is cut.
+      {"67-byte record: CR and LF are cut", 14932, "..\r\nabc" + callerLine("NAME"), lineOf("abcNAME")},
+      {"66 bytes: only the CR is cut", 14933, "..\r\nabc" + callerLine("NAME"), lineOf("\nabcNAME")},
+      {"65 bytes: nothing is cut", 14934, "..\r\nabc" + callerLine("NAME"), lineOf("\r\nabcNAME")},
   };
   for (const Case& c : cases) {
-    TailRun tail(1, dots());
-    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
-    EXPECT_FALSE(takeRecord(tail.run, kMarkerAt));
-    EXPECT_EQ(tail.run.callers[1], c.sentence);
+    EXPECT_EQ(cutRecord(tailWith(c.markerAt, c.placed), c.markerAt, ExclusionList()), c.line) << c.what;
   }
 }
 
-TEST(ExclusionTest, AnyStringAnywhereInTheRecordExcludesTheEntry) {
+TEST(RecordCutTest, AnyExclusionStringAnywhereInTheRecordExcludesTheEntry) {
   struct Case {
     std::vector<std::string> exclusions;
     std::string name;
@@ -91,97 +125,91 @@ TEST(ExclusionTest, AnyStringAnywhereInTheRecordExcludesTheEntry) {
       {{"\xFF"}, "JOHN\xFF", true},
       {{"\xE9"}, "REN\xC9", false},  // and are not folded
       {{"\xC9"}, "REN\xE9", false},
-      // An entry is kept without control bytes: one that then holds an excluded string is
-      // excluded too.
+      // The bulletins show an entry without control bytes: one that then holds an excluded
+      // string is excluded too.
       {{"SYSOP"}, "S\nYSOP", true},
       {{"sysop"}, "SY\x1b\x7fSOP", true},
       {{"SYSOP"}, "SY SOP", false},
   };
   for (const Case& c : cases) {
+    std::string tail = tailWith(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
+    std::optional<Text> line = cutRecord(tail, kMarkerAt, exclusionsOf(c.exclusions));
+    std::string what = c.name + (c.exclusions.empty() ? "" : " / " + c.exclusions.back());
+    if (c.excluded) {
+      EXPECT_EQ(line, std::nullopt) << what;
+    } else {
+      EXPECT_EQ(line, lineOf(" " + c.name)) << what;
+    }
+  }
+}
+
+TEST(RecordCutTest, AnEntryLineWithoutUsingRaises5) {
+  std::string tail = tailWith(kMarkerAt, "CALLER #   101BROKEN called at 14:35 on 12-21-93 via 2400 baud");
+  auto cut = [&] { cutRecord(tail, kMarkerAt, ExclusionList()); };
+  EXPECT_EQ(errorOf(cut), 5);
+  EXPECT_EQ(detailOf(cut), "no \"using\" within the 80 bytes after the marker");
+  // An excluded entry is passed over before its line is looked for.
+  EXPECT_EQ(cutRecord(tail, kMarkerAt, exclusionsOf({"broken"})), std::nullopt);
+}
+
+// A caller chooses the name that the board logs: the slot keeps the sentence without the
+// control bytes 00 to 1F and 7F, which would drive every later caller's terminal, and with the
+// bytes from 80 up (the board's code page) as they are. The sentence is made before they are
+// dropped, so that the time and the date are read where the log holds them.
+TEST(RecordTest, EntriesAreKeptWithoutControlBytes) {
+  struct Case {
+    std::string line;  // the caller's line, on the line after the marker's
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {callerLine("EVIL\x1b[2J\x1b[H\x07GUY"), "EVIL[2J[HGUY called this afternoon at 2:35 p.m."},
+      {callerLine("A\x01\x02\x08\x09\x0b\x0c\x0e\x1f\x7f"
+                  "B"),
+       "AB called this afternoon at 2:35 p.m."},
+      {callerLine("J\x8eRG \xb3\xc9\xcd\xff"), "J\x8eRG \xb3\xc9\xcd\xff called this afternoon at 2:35 p.m."},
+      {"\nNAME called at 14:35 on 12-21-93 using", "NAME called this afternoon at 2:35 p.m."},
+      // The hour is read across the tab, as a number is; the date holding a BEL is not today's.
+      {"JOHN called at \t9:35 on 12-21-93 using", "JOHN called this morning at 9:35 a.m."},
+      {"JOHN called at 14:35 on 12-2\a1-93 using", "JOHN called yesterday afternoon at 2:35 p.m."},
+      // A control byte in the minutes leaves the sentence with them.
+      {"JOHN called at 14:3\x1b on 12-21-93 using", "JOHN called this afternoon at 2:3 p.m."},
+  };
+  for (const Case& c : cases) {
     TailRun tail(1, dots());
-    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
+    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + c.line + "\r\n");
+    EXPECT_FALSE(takeRecord(tail.run, kMarkerAt));
+    EXPECT_EQ(tail.run.callers[1], c.sentence) << c.sentence;
+  }
+}
+
+// An excluded entry leaves the slots, the count and the console as they were; a kept one is
+// stored in the next slot and counted.
+TEST(RecordTest, AnExcludedEntryChangesNothing) {
+  struct Case {
+    std::vector<std::string> exclusions;
+    bool excluded;
+  };
+  for (const Case& c : {Case{{"ZED", "doe"}, true}, Case{{"ZED", "GUEST"}, false}}) {
+    TailRun tail(1, dots());
+    tail.place(kMarkerAt, "CALLER #  4181\r\n  " + callerLine("JOHN DOE") + "\r\n");
     tail.exclude(c.exclusions);
-    // Two entries are already held; an excluded third must leave everything as it was.
+    // Two entries are already held.
     tail.run.entryCount = 2;
     tail.run.callers[1] = "FIRST";
     tail.run.callers[2] = "SECOND";
-    EXPECT_FALSE(takeRecord(tail.run, kMarkerAt)) << c.name;
-    std::string what = c.name + (c.exclusions.empty() ? "" : " / " + c.exclusions.back());
+    EXPECT_FALSE(takeRecord(tail.run, kMarkerAt));
+    const std::string& what = c.exclusions.back();
     if (c.excluded) {
       EXPECT_EQ(tail.run.entryCount, 2) << what;
       EXPECT_EQ(tail.run.callers[3], "") << what;
       EXPECT_EQ(tail.board.screen.stream, "") << what;
     } else {
       EXPECT_EQ(tail.run.entryCount, 3) << what;
-      EXPECT_EQ(tail.run.callers[3], c.name + " called this afternoon at 2:35 p.m.") << what;
+      EXPECT_EQ(tail.run.callers[3], "JOHN DOE called this afternoon at 2:35 p.m.") << what;
       EXPECT_EQ(tail.board.screen.stream, " 3 ") << what;
     }
     EXPECT_EQ(tail.run.callers[1], "FIRST") << what;
     EXPECT_EQ(tail.run.callers[2], "SECOND") << what;
-  }
-}
-
-TEST(EntryLineTest, LineEndFirstInTheTailCutsThreeBytes) {
-  struct Case {
-    const char* what;
-    std::string afterNumber;  // from the marker position + 14 on
-    std::string sentence;
-  };
-  const std::string today = " called this afternoon at 2:35 p.m.";
-  const Case cases[] = {
-      {"no line end", callerLine("NAME"), "NAME" + today},
-      {"CR LF", "\r\nX" + callerLine("NAME"), "NAME" + today},
-      {"LF alone", "\nXY" + callerLine("NAME"), "NAME" + today},
-      {"CR alone", "\rXY" + callerLine("NAME"), "NAME" + today},
-      // A line end that the cut leaves in the entry is dropped with the other control bytes.
-      {"LF after the CR cut stays", "\rXY\n" + callerLine("NAME"), "NAME" + today},
-      {"line end after a space stays", " \r\n" + callerLine("NAME"), "NAME" + today},
-  };
-  for (const Case& c : cases) {
-    TailRun tail(1, dots());
-    tail.place(kMarkerAt, "CALLER #   101" + c.afterNumber);
-    takeRecord(tail.run, kMarkerAt);
-    EXPECT_EQ(tail.run.callers[1], c.sentence) << c.what;
-  }
-}
-
-TEST(EntryLineTest, ShortRecordsNearTheEndOfTheTailStartNearerTheMarker) {
-  struct Case {
-    TextCount markerAt;
-    std::string sentence;
-  };
-  const std::string rest = "A called this afternoon at 2:35 p.m.";
-  const Case cases[] = {
-      {14919, rest},                   // 80-byte record: the line starts 14 bytes behind the marker
-      {14920, "1" + rest},             // 79 bytes: the tail starts at the number's last byte
-      {14929, "ER #   101" + rest},    // 70 bytes
-      {14932, "LLER #   101" + rest},  // 67 bytes: the tail is the whole record
-  };
-  for (const Case& c : cases) {
-    TailRun tail(c.markerAt, "CALLER #   101" + callerLine("A"));
-    takeRecord(tail.run, c.markerAt);
-    EXPECT_EQ(tail.run.callers[1], c.sentence) << "marker at " << c.markerAt;
-  }
-}
-
-TEST(EntryLineTest, ShortTailsThatBeginWithALineEndKeepNoneOfIt) {
-  // takeRecord cuts whatever stands at the position it is given; here the short record (the
-  // whole tail) begins with CR LF. Of 66 or 65 bytes it loses only what exceeds 65, and the
-  // CR or LF that stays is dropped as a control byte; "abc" shows that no more is cut.
-  struct Case {
-    TextCount position;
-    std::string sentence;
-  };
-  const std::string today = " called this afternoon at 2:35 p.m.";
-  const Case cases[] = {
-      {14932, "abcNAME" + today},  // 67 bytes: CR and LF are cut
-      {14933, "abcNAME" + today},  // 66 bytes: only the CR is cut
-      {14934, "abcNAME" + today},  // 65 bytes: nothing is cut
-  };
-  for (const Case& c : cases) {
-    TailRun tail(c.position + 2, "\r\nabc" + callerLine("NAME"));
-    takeRecord(tail.run, c.position);
-    EXPECT_EQ(tail.run.callers[1], c.sentence) << "record of " << 14999 - c.position << " bytes";
   }
 }
 
@@ -213,8 +241,8 @@ TEST(RunningCountTest, TenthEntryShowsTheCountTenOnRow24AndEndsTheScan) {
   EXPECT_EQ(tail.board.screen.grid[23], " 9 " + std::string(77, ' '));
   EXPECT_TRUE(takeRecord(tail.run, kMarkerAt + 900));
   EXPECT_EQ(tail.board.screen.grid[23], " 10 " + std::string(76, ' '));
-  EXPECT_EQ(tail.run.console.position().row, 24);
-  EXPECT_EQ(tail.run.console.position().column, 5);
+  EXPECT_EQ(tail.board.screen.at.row, 24);
+  EXPECT_EQ(tail.board.screen.at.column, 5);
 }
 
 }  // namespace

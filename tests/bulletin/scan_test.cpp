@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// scan_test.cpp -- tests of the backward search of the caller log's tail for its newest entries
 #include "bulletin/scan.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bulletin/log_tail.h"
 #include "support/fakes.h"
 
 namespace quillmar::testing {
@@ -26,6 +28,14 @@ std::string compactSentence(const std::string& name) { return name + " called th
 
 /// A log of exactly the tail's size, so log and tail positions agree, filled with dots and
 /// holding each text from its 1-based position on.
+// Every marker the search finds in the tail, newest first.
+std::vector<TextCount> allMarkers(std::string_view tail) {
+  std::vector<TextCount> markers;
+  MarkerSearch search(tail);
+  while (TextCount marker = search.next()) markers.push_back(marker);
+  return markers;
+}
+
 std::string tailWith(const std::vector<std::pair<std::size_t, std::string>>& placed) {
   std::string log(kTailSize, '.');
   for (const auto& [position, text] : placed) log.replace(position - 1, text.size(), text);
@@ -34,6 +44,32 @@ std::string tailWith(const std::vector<std::pair<std::size_t, std::string>>& pla
 }
 
 std::vector<Text> fillers(int count) { return std::vector<Text>(static_cast<std::size_t>(count), kFillerLine); }
+
+// The window search alone: the positions that it finds in a tail, newest first.
+TEST(MarkerSearchTest, FindsTheLeftmostMarkerOfEachWindowFromTheEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::size_t, std::string>> placed;
+    std::vector<TextCount> found;
+  };
+  const std::string marker = "CALLER #";
+  const Case cases[] = {
+      {"no marker", {}, {}},
+      {"lower case only", {{14000, "caller #"}}, {}},
+      {"inside the first window", {{14992, marker}}, {14992}},
+      {"ending on the tail's last byte", {{14993, marker}}, {}},
+      {"inside the second window", {{14932, marker}}, {14932}},
+      {"straddling the first two windows", {{14935, marker}}, {}},
+      {"inside the lowest window", {{56, marker}}, {56}},
+      {"below the lowest window", {{55, marker}}, {}},
+      {"two in one window", {{9960, marker}, {9990, marker}}, {9960}},
+      {"66 bytes before a find", {{9934, marker}, {10000, marker}}, {10000}},
+      {"67 bytes before a find", {{9933, marker}, {10000, marker}}, {10000, 9933}},
+      {"at 2, the window after a find at 125", {{2, marker}, {125, marker}}, {125, 2}},
+      {"at 1, below the window after a find at 124", {{1, marker}, {124, marker}}, {124}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(allMarkers(tailWith(c.placed)), c.found) << c.what;
+}
 
 /// A board whose caller log holds the given bytes, opened as the run opens it, with the
 /// error trap armed.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// writer_test.cpp -- tests of the opening and closing lines and the entry lines of both bulletin files
 #include "bulletin/writer.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bulletin/color_cycle.h"
 #include "bulletin/scan.h"
 #include "support/fakes.h"
 
@@ -82,19 +84,14 @@ std::string plainFileWithoutSwitch(const Text& boardName) {
          "\r\n";
 }
 
+// Empty and long board names are written whole on the header line.
 TEST(BulletinWriterTest, WithoutTheSwitchBothFilesHaveFifteenLinesAndNoControlLine) {
-  WrittenBulletin written("Main Board", false, numberedSlots());
-  EXPECT_EQ(written.color, colorFileWithoutSwitch("Main Board"));
-  EXPECT_EQ(written.plain, plainFileWithoutSwitch("Main Board"));
-  EXPECT_EQ(written.run.colors.number, 35) << "eleven sequences from 31 leave the cycle at 35";
-}
-
-TEST(BulletinWriterTest, EmptyAndLongBoardNamesAreWrittenWholeOnTheHeaderLine) {
-  const Text names[] = {"", std::string(300, 'B')};
+  const Text names[] = {"Main Board", "", std::string(300, 'B')};
   for (const Text& name : names) {
     WrittenBulletin written(name, false, numberedSlots());
     EXPECT_EQ(written.color, colorFileWithoutSwitch(name)) << name.size() << "-byte name";
     EXPECT_EQ(written.plain, plainFileWithoutSwitch(name)) << name.size() << "-byte name";
+    EXPECT_EQ(written.run.colors.number, 35) << "eleven sequences from 31 leave the cycle at 35";
   }
 }
 
@@ -210,14 +207,18 @@ TEST(BulletinWriterTest, FileSizesFollowFromBoardNameAndSlotTexts) {
 }
 
 TEST(ColorCycleTest, RunsFrom31To37AndStartsAgain) {
-  ColorCycle colors;
-  colors.number = 37;
-  nextColorSequence(colors);
-  EXPECT_EQ(colors.sequence, "\x1b[1;37;40m");
-  EXPECT_EQ(colors.number, 31);
-  nextColorSequence(colors);
-  EXPECT_EQ(colors.sequence, "\x1b[1;31;40m");
-  EXPECT_EQ(colors.number, 32);
+  struct Case {
+    int number;
+    Text sequence;
+    int next;
+  };
+  for (const Case& c : std::vector<Case>{{37, "\x1b[1;37;40m", 31}, {31, "\x1b[1;31;40m", 32}}) {
+    ColorCycle colors;
+    colors.number = c.number;
+    nextColorSequence(colors);
+    EXPECT_EQ(colors.sequence, c.sequence) << c.number;
+    EXPECT_EQ(colors.number, c.next) << c.number;
+  }
 }
 
 }  // namespace

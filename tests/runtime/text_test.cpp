@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// text_test.cpp -- the string and number functions at their edges
+// text_test.cpp -- tests of the text slicing, searching and number operations
 #include "runtime/text.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +16,37 @@ namespace {
 
 using namespace std::string_literals;
 
-// Expects the call to raise RunError 5 (an argument outside the operation's range).
-void expectIllegalFunctionCall(const std::function<void()>& call) {
-  try {
-    call();
-    ADD_FAILURE() << "no RunError raised";
-  } catch (const RunError& error) {
-    EXPECT_EQ(error.number(), ErrorNumber::illegalFunctionCall);
+const Text kTen = "ABCDEFGHIJ";
+
+// A start below 1, a negative count or a code that is no byte value raises 5.
+TEST(TextTest, ArgumentsOutsideTheirRangeRaiseFive) {
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"textMid start 0", [] { textMid(kTen, 0, 5); }},
+      {"textMid start -3", [] { textMid(kTen, -3, 5); }},
+      {"textMid count -1", [] { textMid(kTen, 1, -1); }},
+      {"textMid count -1 past the end", [] { textMid(kTen, 11, -1); }},  // the count is checked even there
+      {"textLeft count -1", [] { textLeft(kTen, -1); }},
+      {"textRight count -1", [] { textRight(kTen, -1); }},
+      {"textLeft of nothing, count -1", [] { textLeft("", -1); }},
+      {"charText 256", [] { charText(256); }},
+      {"charText -1", [] { charText(-1); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no RunError raised";
+    } catch (const RunError& error) {
+      EXPECT_EQ(error.number(), ErrorNumber::illegalFunctionCall) << c.what;
+    }
   }
 }
 
-const Text kTen = "ABCDEFGHIJ";
-
 struct MidCase {
+  Text s;
   TextCount start;
   TextCount count;
   Text expected;
@@ -36,27 +54,21 @@ struct MidCase {
 
 TEST(TextMidTest, SlicesByOneBasedPosition) {
   const std::vector<MidCase> cases = {
-      {11, 5, ""},     // start past the end
-      {10, 5, "J"},    // start on the last byte
-      {8, 80, "HIJ"},  // count runs past the end
-      {3, 0, ""},      // count 0
-      {1, 10, kTen},   // the whole text
-      {1, 3, "ABC"},  {4, 2, "DE"},
+      {kTen, 11, 5, ""},     // start past the end
+      {kTen, 10, 5, "J"},    // start on the last byte
+      {kTen, 8, 80, "HIJ"},  // count runs past the end
+      {kTen, 3, 0, ""},      // count 0
+      {kTen, 1, 10, kTen},   // the whole text
+      {kTen, 1, 3, "ABC"},  {kTen, 4, 2, "DE"}, {"", 1, 5, ""},
   };
   for (const MidCase& c : cases) {
-    EXPECT_EQ(textMid(kTen, c.start, c.count), c.expected) << "start " << c.start << " count " << c.count;
+    EXPECT_EQ(textMid(c.s, c.start, c.count), c.expected)
+        << "'" << c.s << "' start " << c.start << " count " << c.count;
   }
-  EXPECT_EQ(textMid("", 1, 5), "");
-}
-
-TEST(TextMidTest, StartBelowOneOrNegativeCountRaisesFive) {
-  expectIllegalFunctionCall([] { textMid(kTen, 0, 5); });
-  expectIllegalFunctionCall([] { textMid(kTen, -3, 5); });
-  expectIllegalFunctionCall([] { textMid(kTen, 1, -1); });
-  expectIllegalFunctionCall([] { textMid(kTen, 11, -1); });  // the count is checked even past the end
 }
 
 struct SideCase {
+  Text s;
   TextCount count;
   Text left;
   Text right;
@@ -64,21 +76,14 @@ struct SideCase {
 
 TEST(TextLeftRightTest, TakeBytesFromEitherEnd) {
   const std::vector<SideCase> cases = {
-      {0, "", ""},      {1, "A", "J"},    {3, "ABC", "HIJ"},  {9, "ABCDEFGHI", "BCDEFGHIJ"},
-      {10, kTen, kTen}, {11, kTen, kTen}, {1000, kTen, kTen},
+      {kTen, 0, "", ""},      {kTen, 1, "A", "J"},    {kTen, 3, "ABC", "HIJ"},  {kTen, 9, "ABCDEFGHI", "BCDEFGHIJ"},
+      {kTen, 10, kTen, kTen}, {kTen, 11, kTen, kTen}, {kTen, 1000, kTen, kTen}, {"", 3, "", ""},
+      {"", 0, "", ""},
   };
   for (const SideCase& c : cases) {
-    EXPECT_EQ(textLeft(kTen, c.count), c.left) << "count " << c.count;
-    EXPECT_EQ(textRight(kTen, c.count), c.right) << "count " << c.count;
+    EXPECT_EQ(textLeft(c.s, c.count), c.left) << "'" << c.s << "' count " << c.count;
+    EXPECT_EQ(textRight(c.s, c.count), c.right) << "'" << c.s << "' count " << c.count;
   }
-  EXPECT_EQ(textLeft("", 3), "");
-  EXPECT_EQ(textRight("", 0), "");
-}
-
-TEST(TextLeftRightTest, NegativeCountRaisesFive) {
-  expectIllegalFunctionCall([] { textLeft(kTen, -1); });
-  expectIllegalFunctionCall([] { textRight(kTen, -1); });
-  expectIllegalFunctionCall([] { textLeft("", -1); });
 }
 
 struct FindCase {
@@ -119,20 +124,30 @@ TEST(TextTest, ZeroBytesCountInLengthAndEquality) {
 }
 
 TEST(CharTextTest, MakesOneByteTextsForCodesZeroTo255) {
-  EXPECT_EQ(charText(0), "\0"s);
-  EXPECT_EQ(charText(27), "\x1B");
-  EXPECT_EQ(charText(255), "\xFF");
-  expectIllegalFunctionCall([] { charText(256); });
-  expectIllegalFunctionCall([] { charText(-1); });
+  struct Case {
+    int code;
+    Text text;
+  };
+  for (const Case& c : std::vector<Case>{{0, "\0"s}, {27, "\x1B"}, {255, "\xFF"}}) {
+    EXPECT_EQ(charText(c.code), c.text) << c.code;
+  }
 }
 
+struct TextPair {
+  Text s;
+  Text expected;
+};
+
 TEST(TextUpperTest, RaisesOnlyTheLettersAToZ) {
-  EXPECT_EQ(textUpper("john doe"), "JOHN DOE");
-  EXPECT_EQ(textUpper("az"), "AZ");
-  // The neighbours of a and z (0x60 and 0x7B), digits, punctuation and bytes from 0x80 up stay.
-  EXPECT_EQ(textUpper("`{09 #.:AZ"), "`{09 #.:AZ");
-  EXPECT_EQ(textUpper("\x80\xE1\xE9\xFF"), "\x80\xE1\xE9\xFF");
-  EXPECT_EQ(textUpper(""), "");
+  const std::vector<TextPair> cases = {
+      {"john doe", "JOHN DOE"},
+      {"az", "AZ"},
+      // The neighbours of a and z (0x60 and 0x7B), digits, punctuation and bytes from 0x80 up stay.
+      {"`{09 #.:AZ", "`{09 #.:AZ"},
+      {"\x80\xE1\xE9\xFF", "\x80\xE1\xE9\xFF"},
+      {"", ""},
+  };
+  for (const TextPair& c : cases) EXPECT_EQ(textUpper(c.s), c.expected) << "'" << c.s << "'";
 }
 
 TEST(TextUpperTest, ChangesNoOtherByteValue) {
@@ -146,11 +161,10 @@ TEST(TextUpperTest, ChangesNoOtherByteValue) {
 }
 
 TEST(TextTrimLeftTest, DropsOnlyLeadingSpaces) {
-  EXPECT_EQ(textTrimLeft("   "), "");
-  EXPECT_EQ(textTrimLeft(""), "");
-  EXPECT_EQ(textTrimLeft("  a b  "), "a b  ");
-  EXPECT_EQ(textTrimLeft("\t a"), "\t a");
-  EXPECT_EQ(textTrimLeft(" \t a"), "\t a");
+  const std::vector<TextPair> cases = {
+      {"   ", ""}, {"", ""}, {"  a b  ", "a b  "}, {"\t a", "\t a"}, {" \t a", "\t a"},
+  };
+  for (const TextPair& c : cases) EXPECT_EQ(textTrimLeft(c.s), c.expected) << "'" << c.s << "'";
 }
 
 struct ValueCase {
@@ -203,13 +217,20 @@ TEST(NumberTextTest, WritesASignPositionAndNoTrailingBlank) {
 }
 
 TEST(TodayTextTest, GivesTenBytesMonthDayYear) {
-  testing::FakeClock clock;
-  clock.date = CalendarDate{2026, 3, 5};
-  EXPECT_EQ(todayText(clock), "03-05-2026");
-  clock.date = CalendarDate{1993, 12, 21};
-  EXPECT_EQ(todayText(clock), "12-21-1993");
-  clock.date = CalendarDate{999, 1, 1};
-  EXPECT_EQ(todayText(clock), "01-01-0999");
+  struct Case {
+    CalendarDate date;
+    Text text;
+  };
+  const std::vector<Case> cases = {
+      {{2026, 3, 5}, "03-05-2026"},
+      {{1993, 12, 21}, "12-21-1993"},
+      {{999, 1, 1}, "01-01-0999"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeClock clock;
+    clock.date = c.date;
+    EXPECT_EQ(todayText(clock), c.text);
+  }
 }
 
 }  // namespace
