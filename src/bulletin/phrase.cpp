@@ -24,6 +24,8 @@ constexpr std::string_view kBeforeTime = "called at ";  // the time follows thes
 constexpr std::string_view kBeforeDate = " on ";        // the date follows these bytes
 constexpr TextCount kTimeLength = 5;                    // "HH:MM"
 constexpr TextCount kDateLength = 8;                    // "MM-DD-YY"
+// What the sentence adds to the name at most: "called yesterday afternoon at -12:34 p.m.".
+constexpr std::size_t kLongestRest = 56;
 
 Text partOfDay(double hour) {
   if (hour >= 18) return "evening at";
@@ -41,7 +43,7 @@ Text todayShortDate(Clock& clock) {
 Text callPhrase(std::string_view entryLine, std::string_view today) {
   TextCount call = textFind(entryLine, kCallWord);
   if (call == 0) throw RunError(ErrorNumber::illegalFunctionCall, 0, R"(no "call" before "using")");
-  Text name = textTrimLeft(textLeft(entryLine, call - 1));
+  Text sentence = textTrimLeft(entryLine.substr(0, static_cast<std::size_t>(call - 1)));  // the name
   Text time = textMid(entryLine, call + textLength(kBeforeTime), kTimeLength);
   Text hourText = textLeft(time, 2);
   Text minutePart = textRight(time, 3);
@@ -59,7 +61,7 @@ Text callPhrase(std::string_view entryLine, std::string_view today) {
     dayWord = "last ";
     part = "night at";
   }
-  Text sentence = std::move(name);  // the sentence grows from the name's buffer
+  sentence.reserve(sentence.size() + kLongestRest);
   sentence.append("called ").append(dayWord).append(part).append(shownTime).append(suffix);
   return sentence;
 }

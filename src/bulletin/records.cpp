@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "bulletin/caller_table.h"
 #include "bulletin/config.h"
@@ -56,27 +57,43 @@ std::string_view recordAt(std::string_view logTail, TextCount markerPosition) {
   return bytesAt(logTail, markerPosition + 2, kRecordLength);
 }
 
+// The record in capitals without its control bytes, into the buffer; answers its length. The
+// control bytes are first made zero bytes along with the capitals, which the compiler does for
+// many bytes at a time, and the parts between them are then joined.
+std::size_t shownInCapitals(std::string_view record, char* into) {
+  std::array<char, kRecordLength> marked;
+  std::size_t length = std::min(record.size(), marked.size());
+  std::transform(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length), marked.begin(),
+                 [](char byte) { return isControlByte(byte) ? '\0' : asciiUpper(byte); });
+  std::size_t shown = 0;
+  for (std::size_t at = 0; at < length;) {
+    const void* zero = std::memchr(marked.data() + at, 0, length - at);
+    std::size_t end =
+        zero == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(zero) - marked.data());
+    std::copy(marked.data() + at, marked.data() + end, into + shown);
+    shown += end - at;
+    at = end + 1;
+  }
+  return shown;
+}
+
 // Whether some exclusion string, in capitals, occurs anywhere in the record in capitals, as it
 // stands or without its control bytes: a caller chooses the name that the board logs, and the
 // bulletins show it without them, so "S", a line feed and "YSOP" is SYSOP. A string without
 // control bytes that occurs in the record occurs in it without them too, so it is sought there
 // alone; one that holds a control byte can only occur in the record as it stands. The record
-// is at most kRecordLength bytes, upper-cased in buffers on the stack.
+// is at most kRecordLength bytes, put in capitals in buffers on the stack.
 bool isExcluded(const ExclusionList& exclusions, std::string_view record) {
   if (exclusions.count == 0) return false;
-  std::array<char, kRecordLength> upper;
   std::array<char, kRecordLength> shown;
-  std::size_t length = std::min(record.size(), upper.size());
-  std::transform(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length), upper.begin(), asciiUpper);
-  std::string_view upperRecord(upper.data(), length);
-  char* next = shown.data();
-  for (char byte : upperRecord) {
-    if (!isControlByte(byte)) *next++ = byte;
-  }
-  std::string_view shownRecord(shown.data(), static_cast<std::size_t>(next - shown.data()));
+  std::string_view shownRecord(shown.data(), shownInCapitals(record, shown.data()));
   for (int number = 1; number <= exclusions.count; ++number) {
     Text wanted = textUpper(exclusions.slot(number));
-    if (textFind(holdsControlByte(wanted) ? upperRecord : shownRecord, wanted) > 0) return true;
+    if (!holdsControlByte(wanted)) {
+      if (textFind(shownRecord, wanted) > 0) return true;
+    } else if (textFind(textUpper(Text(record.substr(0, kRecordLength))), wanted) > 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -95,7 +112,8 @@ Text withoutBlanks(const Text& text) {
 
 }  // namespace
 
-std::optional<Text> cutRecord(std::string_view logTail, TextCount markerPosition, const ExclusionList& exclusions) {
+std::optional<std::string_view> cutRecord(std::string_view logTail, TextCount markerPosition,
+                                          const ExclusionList& exclusions) {
   std::string_view record = recordAt(logTail, markerPosition);
   if (isExcluded(exclusions, record)) return std::nullopt;
   std::string_view tail = entryTail(record);
@@ -103,7 +121,7 @@ std::optional<Text> cutRecord(std::string_view logTail, TextCount markerPosition
   if (cut == 0) {
     throw RunError(ErrorNumber::illegalFunctionCall, 0, R"(no "using" within the 80 bytes after the marker)");
   }
-  return textLeft(tail, cut - 1);
+  return tail.substr(0, static_cast<std::size_t>(cut - 1));
 }
 
 TextCount entryLinePosition(std::string_view logTail, TextCount markerPosition) {
@@ -126,7 +144,7 @@ Text malformedEntry(Run& run, TextCount markerPosition, std::string_view missing
 
 bool takeRecord(Run& run, TextCount markerPosition) {
   std::string_view logTail = run.logTail.view();
-  std::optional<Text> entryLine = trapped(run, [&] {
+  std::optional<std::string_view> entryLine = trapped(run, [&] {
     try {
       return cutRecord(logTail, markerPosition, run.config.exclusions);
     } catch (const RunError& error) {

@@ -18,8 +18,9 @@ struct Run;
 /// its last 68 bytes (65 when those begin with a line end), byte for byte. The entry is
 /// excluded when an exclusion string occurs, letters a to z in either case, in the record or
 /// in the record without its control bytes (00 to 1F and 7F). A line without "using" raises 5,
-/// saying so.
-std::optional<Text> cutRecord(std::string_view logTail, TextCount markerPosition, const ExclusionList& exclusions);
+/// saying so. The line is a view on the log tail.
+std::optional<std::string_view> cutRecord(std::string_view logTail, TextCount markerPosition,
+                                          const ExclusionList& exclusions);
 
 /// The log-tail position at which cutRecord looks for the entry line of the marker's record.
 TextCount entryLinePosition(std::string_view logTail, TextCount markerPosition);

@@ -133,7 +133,7 @@ TEST(RecordCutTest, AnyExclusionStringAnywhereInTheRecordExcludesTheEntry) {
   };
   for (const Case& c : cases) {
     std::string tail = tailWith(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");
-    std::optional<Text> line = cutRecord(tail, kMarkerAt, exclusionsOf(c.exclusions));
+    std::optional<std::string_view> line = cutRecord(tail, kMarkerAt, exclusionsOf(c.exclusions));
     std::string what = c.name + (c.exclusions.empty() ? "" : " / " + c.exclusions.back());
     if (c.excluded) {
       EXPECT_EQ(line, std::nullopt) << what;
