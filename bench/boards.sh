@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: ISC
+# boards.sh -- the benchmark boards, shared by the benchmark scripts
 # shellcheck shell=bash
 # The benchmark boards, shared by bench/run.sh and bench/emulated.sh (sourced, not run).
 #

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# emulated.sh -- instruction counts of the ARM builds under qemu-user
 # Instructions executed by one whole quillmar run on the benchmark boards (bench/boards.sh),
 # per target under qemu-user, beside `tail -c 15000` of the same log built for the same target
 # and counted the same way: qemu runs every guest instruction as a translation block of its own

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# run.sh -- one whole run measured beside tail -c 15000
 # Benchmark of one whole quillmar run on boards whose caller logs are 0 bytes, 1 MiB and 4 GiB
 # (sparse, with real entries at its end), measured side by side with `tail -c 15000` of the
 # same log: wall time (hyperfine), peak memory (/usr/bin/time) and instructions executed

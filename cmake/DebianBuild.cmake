@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: ISC
+# DebianBuild.cmake -- the build of the Debian package, as Debian policy wants it
 # The build of the Debian package (-DQUILLMAR_DEBIAN=ON), as Debian policy wants it: the
 # executable linked dynamically against the system libraries, compiled and linked with the
 # hardening flags of dpkg-buildflags (PIE, stack protector, FORTIFY, RELRO, BIND_NOW), and its

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: ISC
+# DebianCross.cmake -- what the toolchain files for Debian's cross compilers share
 # The part the toolchain files for Debian's cross compilers share. Each sets QUILLMAR_TRIPLE
 # (the GNU triple of the compiler and of its libraries under /usr/TRIPLE), QUILLMAR_PROCESSOR
 # QUILLMAR_QEMU (the qemu-user emulator for the target) and QUILLMAR_LOADER (the file name of

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: ISC
+# Packaging.cmake -- installation, the Debian package and the source tarball
 # Installation in the usual Unix places, the Debian package and the source tarball:
 #   bin/quillmar
 #   share/man/man1/quillmar.1

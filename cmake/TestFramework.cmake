@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: ISC
+# TestFramework.cmake -- GoogleTest for the tests, native or cross-built
 # GoogleTest for the tests; sets GTest_FOUND. A native build uses the installed GTest. A cross
 # build uses one for the target when the target's tree has it, and otherwise builds GoogleTest
 # from the sources Debian's googletest package puts in /usr/src/googletest, with the cross

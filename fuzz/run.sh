@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# run.sh -- builds the fuzz harnesses and runs each for a while
 # Builds the libFuzzer harnesses and runs each for a bounded time on a scratch copy of its seed
 # corpus, so the committed corpus is never changed.
 #

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# check-manual.sh -- the manual page checked with mandoc and groff
 # Checks the manual page doc/quillmar.1 as a reader meets it:
 #   - mandoc -Tlint reports nothing at the warning level, and groff with every warning on
 #     reports nothing;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# check-package.sh -- the Debian package and the source tarball checked
 # Builds the Debian package and the source tarball in a build directory of their own and checks
 # them as a packager would:
 #   - lintian, at its default settings, reports no error and no warning;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# check-units.sh -- the systemd units verified and rated
 # Checks the systemd units as an installation writes them: installs a build into a scratch
 # prefix, then
 #   - the templates lie in lib/systemd/system, where systemd finds them, and the service names

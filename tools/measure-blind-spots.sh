@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# measure-blind-spots.sh -- how often the scan passes over a caller entry of a real log
 # Measures how often the scan misses a caller entry of the sample board's layout, with the real
 # program on real files. A log of 15000 bytes or more ("long") is the sample log after 15000
 # blank bytes; a shorter one is the sample log alone.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: ISC
+# tidy.sh -- clang-tidy over every source of the platform being built
 # Runs clang-tidy with the checks of .clang-tidy over every C++ source in src/ (and, through
 # the header filter, the headers they include), treating every warning as an error. The
 # compile commands come from a build directory of its own, configured here without tests.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// caller_table.h -- the run's eleven text slots: the screen clear and the ten entries
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// config.cpp -- reads the configuration file's four values and exclusion strings
 #include "bulletin/config.h"
 
 #include "bulletin/error_trap.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// config.h -- the settings of a run, read once from the configuration file
 #pragma once
 
 #include <array>

@@ -58,11 +58,6 @@ class NumberReader {
 
 TextCount textLength(std::string_view s) { return static_cast<TextCount>(s.size()); }
 
-Text charText(int code) {
-  if (code < 0 || code > 255) throw RunError(ErrorNumber::illegalFunctionCall);
-  return Text(1, static_cast<char>(code));
-}
-
 Text textLeft(std::string_view s, TextCount n) {
   requireCount(n);
   return Text(s.substr(0, static_cast<std::size_t>(n)));

@@ -27,9 +27,6 @@ using TextCount = std::int64_t;
 /// The number of bytes of s.
 TextCount textLength(std::string_view s);
 
-/// The one-byte text holding the byte value code; a code outside 0 to 255 raises 5.
-Text charText(int code);
-
 /// The first n bytes of s (all of s when n is at least its length); a negative n raises 5.
 Text textLeft(std::string_view s, TextCount n);
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// config_test.cpp -- the configuration file read item by item
 #include "bulletin/config.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// error_trap_test.cpp -- the error trap: its pauses, retries, messages and key wait
 #include <gtest/gtest.h>
 
 #include <functional>

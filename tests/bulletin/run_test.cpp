@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: ISC
+// run_test.cpp -- whole runs on a board in memory
 #include <gtest/gtest.h>
 
 #include <map>

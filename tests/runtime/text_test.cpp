@@ -32,8 +32,6 @@ TEST(TextTest, ArgumentsOutsideTheirRangeRaiseFive) {
       {"textLeft count -1", [] { textLeft(kTen, -1); }},
       {"textRight count -1", [] { textRight(kTen, -1); }},
       {"textLeft of nothing, count -1", [] { textLeft("", -1); }},
-      {"charText 256", [] { charText(256); }},
-      {"charText -1", [] { charText(-1); }},
   };
   for (const Case& c : cases) {
     try {
@@ -123,16 +121,6 @@ TEST(TextTest, ZeroBytesCountInLengthAndEquality) {
   EXPECT_EQ(textUpper("a\0b"s), "A\0B"s);
 }
 
-TEST(CharTextTest, MakesOneByteTextsForCodesZeroTo255) {
-  struct Case {
-    int code;
-    Text text;
-  };
-  for (const Case& c : std::vector<Case>{{0, "\0"s}, {27, "\x1B"}, {255, "\xFF"}}) {
-    EXPECT_EQ(charText(c.code), c.text) << c.code;
-  }
-}
-
 struct TextPair {
   Text s;
   Text expected;
@@ -154,8 +142,8 @@ TEST(TextUpperTest, ChangesNoOtherByteValue) {
   Text every;
   Text expected;
   for (int code = 0; code <= 255; ++code) {
-    every += charText(code);
-    expected += charText(code >= 'a' && code <= 'z' ? code - 0x20 : code);
+    every += static_cast<char>(code);
+    expected += static_cast<char>(code >= 'a' && code <= 'z' ? code - 0x20 : code);
   }
   EXPECT_EQ(textUpper(every), expected);
 }
