@@ -31,6 +31,11 @@ std::string configItemName(const BulletinConfig& config, int item) {
   return escapeBytes(config.filePath) + ": item " + std::to_string(item);
 }
 
+std::string byteOrderMarkHint(const BulletinConfig& config, int item) {
+  if (item != kBasePathItem || !config.basePath.starts_with("\xEF\xBB\xBF")) return "";
+  return "; " + escapeBytes(config.filePath) + " begins with a UTF-8 byte-order mark, read as part of item 1";
+}
+
 void loadConfig(Run& run, const Text& path) {
   ChannelTable& channels = run.channels;
   ChannelNumber number = openRunFile(

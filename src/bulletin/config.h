@@ -44,6 +44,11 @@ inline constexpr int kBoardDirectoryItem = 2;
 /// How a diagnostic names an item of the configuration file: "PATH: item N".
 std::string configItemName(const BulletinConfig& config, int item);
 
+/// What a failure of a path formed from the item adds when the configuration file begins with
+/// a UTF-8 byte-order mark, which an editor may put there unasked and which is read as part of
+/// item 1: "; PATH begins with a UTF-8 byte-order mark, read as part of item 1" ("" otherwise).
+std::string byteOrderMarkHint(const BulletinConfig& config, int item);
+
 /// Opens the configuration file at the path on the lowest free channel and reads the four
 /// values and up to ten exclusion strings into the run's configuration. Leaves the channel
 /// open. Every failure goes to the error trap; a failed read names the file and the item,

@@ -60,7 +60,8 @@ int endRun(Run& run, int status);
 /// Takes the lowest free channel, resets the retry allowance and opens the file at the path
 /// that makePath forms. When the error trap resumes a refused open, the path is formed anew
 /// and the open tried again on the same channel. A path formed from a configuration item
-/// (configItem, 0 for none) and refused for a byte it holds names that item, where it is mended.
+/// (configItem, 0 for none) and refused for a byte it holds names that item, where it is mended;
+/// one formed from an item that begins with a byte-order mark says so.
 template <class MakePath>
 ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode, int configItem = 0) {
   ChannelNumber number = run.channels.freeChannel();
@@ -70,8 +71,13 @@ ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode, int con
     try {
       run.channels.openChannel(path, number, mode);
     } catch (const RunError& error) {
-      if (configItem == 0 || error.number() != ErrorNumber::badFileName) throw;
-      throw inContext(error, configItemName(run.config, configItem));
+      if (configItem == 0) throw;
+      RunError named =
+          error.number() == ErrorNumber::badFileName ? inContext(error, configItemName(run.config, configItem)) : error;
+      std::string hint = byteOrderMarkHint(run.config, configItem);
+      if (hint.empty() || error.number() == ErrorNumber::permissionDenied) throw named;
+      std::string said = named.detail().empty() ? std::string(named.what()) : named.detail();
+      throw RunError(named.number(), named.channel(), said + hint);
     }
   });
   return number;

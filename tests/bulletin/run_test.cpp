@@ -166,6 +166,13 @@ TEST(RunTest, AFailedOpenChangesNoFile) {
          board.files.addFile("BOARD.CFG", configText({"gone/NEWS", "bbs", "Main Board", "cls"}));
        },
        kWorking + fatalError(76), "quillmar: gone/NEWS.clr: cannot create: No such file or directory (error 76)"},
+      {"configuration saved with a byte-order mark",
+       [](Board& board) {
+         board.files.addFile("BOARD.CFG", "\xEF\xBB\xBF" + configText({"out/NEWS", "bbs", "Main Board", "cls"}));
+       },
+       kWorking + fatalError(76),
+       "quillmar: \\xef\\xbb\\xbfout/NEWS.clr: cannot create: No such file or directory; BOARD.CFG begins with "
+       "a UTF-8 byte-order mark, read as part of item 1 (error 76)"},
       {".clr is a directory", [](Board& board) { board.files.addDirectory("out/NEWS.clr"); }, kWorking + fatalError(75),
        "quillmar: out/NEWS.clr: cannot replace: Is a directory (error 75)"},
       {".bbs is read-only", [](Board& board) { board.files.entry("out/NEWS.bbs")->readOnly = true; },
