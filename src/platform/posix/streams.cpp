@@ -104,6 +104,7 @@ void PosixDiagnostics::report(std::string_view line) {
 
 void PosixDiagnostics::release() {
   holding_ = false;
+  if (held.length == 0 && !held.dropped) return;  // no system call for a run without diagnostics
   HandlersHeldOff handlersOff;
   writeHeldDiagnostics();
 }
