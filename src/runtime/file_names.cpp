@@ -19,11 +19,20 @@ bool namesDevice(const Text& path) {
   return false;
 }
 
+namespace {
+
+bool isAsciiLetter(char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
+
+// A colon may stand second only after a drive letter, as in "C:NEWS".
+bool isDriveColon(const Text& path, std::size_t at) { return at == 1 && isAsciiLetter(path[0]); }
+
+}  // namespace
+
 std::size_t forbiddenByteAt(const Text& path) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     auto byte = static_cast<unsigned char>(path[i]);
     if (byte < 0x20 || byte == '*' || byte == '?') return i;
-    if (byte == ':' && i == 1) continue;
+    if (byte == ':' && isDriveColon(path, i)) continue;
     if (std::strchr("\"+,:;<=>[]|", byte) != nullptr) return i;
   }
   return Text::npos;

@@ -14,7 +14,7 @@ bool namesDevice(const Text& path);
 
 /// The index (from 0) of the first byte of the path that a file name cannot hold, or npos:
 /// control bytes, wildcards, and the bytes " + , : ; < = > [ ] |, a colon allowed only as
-/// the second byte.
+/// the second byte after a drive letter A to Z or a to z.
 std::size_t forbiddenByteAt(const Text& path);
 
 /// What a diagnostic says of such a byte: the path, the byte and where it stands.

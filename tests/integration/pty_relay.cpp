@@ -3,9 +3,10 @@
 // A slow link for the terminal tests: runs a command on a pseudo-terminal of its own, of the
 // size of the terminal it is started on, and relays the bytes both ways, holding back what
 // that terminal sends (keys, and its answers to questions) for the given number of
-// milliseconds, or dropping it altogether.
+// milliseconds, or dropping it altogether; and, when a second number follows a slash, holding
+// back what the command writes for that many milliseconds.
 //
-//   pty_relay MILLISECONDS|drop COMMAND [ARGUMENT...]
+//   pty_relay MILLISECONDS[/MILLISECONDS]|drop COMMAND [ARGUMENT...]
 //
 // It ends when the command has ended and its output is relayed, with the command's status
 // (128 + N for a death by signal N), giving its own terminal back its modes.
@@ -79,11 +80,13 @@ int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: pty_relay MILLISECONDS|drop COMMAND [ARGUMENT...]\n");
+    fprintf(stderr, "usage: pty_relay MILLISECONDS[/MILLISECONDS]|drop COMMAND [ARGUMENT...]\n");
     return 125;
   }
   bool drop = strcmp(argv[1], "drop") == 0;
   double delay = drop ? 0 : atof(argv[1]) / 1000.0;
+  const char* slash = strchr(argv[1], '/');
+  double outputDelay = slash != nullptr ? atof(slash + 1) / 1000.0 : 0;
 
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
 
   pid_t child = startCommand(name, argv + 2);
   std::deque<Held> held;
+  std::deque<Held> shown;  // what the command wrote, on its way to the terminal
   int status = 0;
   bool ended = false;
   bool inputOpen = true;
@@ -118,14 +122,21 @@ int main(int argc, char** argv) {
       writeAll(master, held.front().bytes.data(), held.front().bytes.size());
       held.pop_front();
     }
+    while (!shown.empty() && shown.front().due <= now()) {
+      writeAll(STDOUT_FILENO, shown.front().bytes.data(), shown.front().bytes.size());
+      shown.pop_front();
+    }
     int timeout = 50;
-    if (!held.empty()) timeout = std::max(0, static_cast<int>((held.front().due - now()) * 1000) + 1);
+    for (const std::deque<Held>* queue : {&held, &shown}) {
+      if (queue->empty()) continue;
+      timeout = std::min(timeout, std::max(0, static_cast<int>((queue->front().due - now()) * 1000) + 1));
+    }
     if (ended) timeout = std::min(timeout, 20);
     pollfd streams[2] = {{inputOpen ? STDIN_FILENO : -1, POLLIN, 0}, {master, POLLIN, 0}};
     int ready = poll(streams, 2, timeout);
     if (ready < 0 && errno != EINTR) fail("poll");
     if (ready <= 0) {
-      if (ended) break;  // the command is gone and has nothing more to show
+      if (ended && shown.empty()) break;  // the command is gone and has nothing more to show
       continue;
     }
     char chunk[4096];
@@ -139,10 +150,11 @@ int main(int argc, char** argv) {
     }
     if (streams[1].revents != 0) {
       ssize_t got = read(master, chunk, sizeof chunk);
-      if (got <= 0) break;
-      writeAll(STDOUT_FILENO, chunk, static_cast<size_t>(got));
+      if (got <= 0 && shown.empty()) break;
+      if (got > 0) shown.push_back(Held{now() + outputDelay, std::string(chunk, static_cast<size_t>(got))});
     }
   }
+  for (const Held& rest : shown) writeAll(STDOUT_FILENO, rest.bytes.data(), rest.bytes.size());
   if (!ended) waitpid(child, &status, 0);
   if (outerIsTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &outer);
   return statusOf(status);

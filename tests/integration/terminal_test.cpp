@@ -135,10 +135,10 @@ class TmuxPane {
 
   void sendKeys(const std::string& keys) { tmux({"send-keys", keys}); }
 
-  /// Types a line into the pane and presses Enter.
-  void type(const std::string& line) {
+  /// Types a line into the pane and presses Enter (unless told not to).
+  void type(const std::string& line, bool enter = true) {
     tmux({"send-keys", "-l", line});
-    tmux({"send-keys", "Enter"});
+    if (enter) tmux({"send-keys", "Enter"});
   }
 
   void resize(int columns, int rows) {
@@ -188,6 +188,12 @@ const std::string kNotFoundDiagnostic =
 const std::string kMissingArgumentDiagnostic =
     "quillmar: missing config filename (command line \"\"); usage: quillmar CONFIG-FILE";
 
+// The pause's diagnostic on standard error, which names the process holding the caller log.
+std::string pauseDiagnostic(const LockHolder& holder) {
+  return "quillmar: board/callers.log: cannot open for reading: held by process " + std::to_string(holder.pid()) +
+         " (" + LockHolder::kName + ") (error 70), retry 1 of 3 in 10 seconds";
+}
+
 // Text as a terminal with its usual output mode passes it on: a CR before each LF.
 std::string asPassedOn(const std::string& text) {
   std::string passed;
@@ -209,6 +215,13 @@ std::vector<std::string> rowsShowing(const std::string& text, int rows = 25) {
   }
   shown.resize(static_cast<std::size_t>(rows));
   return shown;
+}
+
+// The rows that text written from the top of a clear pane of that many rows shows at its end.
+std::vector<std::string> lastRowsShowing(const std::string& text, int rows) {
+  int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+  std::vector<std::string> shown = rowsShowing(text, std::max(lines, rows));
+  return std::vector<std::string>(shown.end() - rows, shown.end());
 }
 
 class TerminalTest : public ::testing::Test {
@@ -372,11 +385,13 @@ TEST_F(TerminalTest, CtrlBackslashDuringThePauseEndsTheRunByItsSignal) {
 
   ASSERT_TRUE(ranOut(pane, 5));
   EXPECT_EQ(pane.exitStatus(), "131");
-  // The terminal echoed ^\ on the status row, and the shell said why the command ended.
+  // Nothing echoed; the held diagnostic comes on the status row once the terminal is given
+  // back, folded at the terminal's width, and the shell says why the command ended.
   std::vector<std::string> shown = pane.rows();
-  EXPECT_EQ(shown[20], "QUILLMAR Working...");
-  EXPECT_EQ(shown[21], kPauseMessage);
-  EXPECT_TRUE(shown[22].starts_with("^\\")) << shown[22];
+  std::string diagnostic = pauseDiagnostic(holder);
+  std::vector<std::string> expected{
+      "QUILLMAR Working...", kPauseMessage, diagnostic.substr(0, 80), diagnostic.substr(80), "Quit", "", "AFTER"};
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 7, shown.end()), expected) << ::testing::PrintToString(shown);
   expectGivenBack(pane);
   EXPECT_TRUE(board.temporaries().empty());
   EXPECT_EQ(readFile(board.colorFile()), previousColor);
@@ -420,11 +435,49 @@ TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
   EXPECT_EQ(pane.exitStatus(), "1");
   EXPECT_EQ(pane.rows(), expected);
   EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
-  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 3000) << "the wait for an answer is bounded";
+  // The answer is waited for one second at most; the rest is the run's own time.
+  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 1400) << "the wait for an answer is bounded";
   expectGivenBack(pane);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300", "600", "drop"));
+// Keys and answers held back 300 or 600 ms, or never sent; or each direction 300 ms.
+INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300", "600", "drop", "300/300"));
+
+// Keys typed before the run are the shell's: with input waiting, the terminal is not asked
+// where its cursor is (the answer would be read after them), the message goes out as plain
+// text at the cursor, and every key typed reaches the next reader.
+TEST_F(TerminalTest, KeysTypedAheadAreNotReadAndReachTheShell) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    bool enter;
+    std::vector<std::string> shownTop;  // the echo of the keys, then the message
+    const char* leaked;
+  };
+  const std::vector<Case> cases{
+      {"a whole line", "echo typed-ahead", true, {"echo typed-ahead", "Missing config filename"}, "echo typed-ahead\n"},
+      {"part of a line", "partial", false, {"partialMissing config filename"}, "partial"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProbe();
+    TmuxPane pane(board.root(), "LISTEN=10 sh probe.sh sh -c 'sleep 1; exec ./quillmar'",
+                  PaneOptions{.keepBytes = true});
+    pane.type(c.typed, c.enter);
+    ASSERT_TRUE(ranOut(pane, 10));
+    waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
+
+    EXPECT_EQ(pane.exitStatus(), "1");
+    EXPECT_EQ(readFile(board.root() / "leaked"), c.leaked) << "what reached the shell";
+    EXPECT_EQ(pane.bytes().find("\033[6n"), std::string::npos) << "the cursor was asked for";
+    std::vector<std::string> expected = blankRows();
+    std::copy(c.shownTop.begin(), c.shownTop.end(), expected.begin());
+    expected[c.shownTop.size()] = kMissingArgumentDiagnostic;
+    expected[c.shownTop.size() + 2] = "AFTER";
+    EXPECT_EQ(pane.rows(), expected);
+    expectGivenBack(pane);
+  }
+}
 
 // An interrupt while the answer is still awaited waits for it too before it gives the terminal
 // back. The run is a background command of the inner shell (same process group, so still in
@@ -500,21 +553,33 @@ TEST_F(TerminalTest, ABackgroundRunWritesOnlyTheTextStream) {
   EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
 }
 
-TEST_F(TerminalTest, ADumbOrUnknownTerminalGetsOnlyTheTextStream) {
-  for (const char* setting : {"TERM=dumb", "TERM=", "-u TERM"}) {
-    SCOPED_TRACE(setting);
+// A terminal of no known kind, one that takes no ANSI cursor control, and one too short for a
+// scrolling region above its bottom row are left as they are and get only the text stream.
+TEST_F(TerminalTest, ATerminalThatCannotBeDrawnOnGetsOnlyTheTextStream) {
+  struct Case {
+    const char* setting;
+    int rows;
+  };
+  for (const Case& c : std::vector<Case>{{"TERM=dumb", 25},
+                                         {"TERM=", 25},
+                                         {"-u TERM", 25},
+                                         {"TERM=vt52", 25},
+                                         {"TERM=vt52-basic", 25},
+                                         {"TERM=xterm", 2},
+                                         {"TERM=xterm", 1}}) {
+    SCOPED_TRACE(std::string(c.setting) + ", " + std::to_string(c.rows) + " rows");
     forgetProbe();
     TmuxPane pane(board.root(),
-                  std::string("printf 'BEFORE\\r\\n'; sh probe.sh env ") + setting + " ./quillmar board.cfg",
-                  PaneOptions{.keepBytes = true});
+                  std::string("printf 'BEFORE\\r\\n'; sh probe.sh env ") + c.setting + " ./quillmar board.cfg",
+                  PaneOptions{.rows = c.rows, .keepBytes = true});
     ASSERT_TRUE(ranOut(pane, 10));
     waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
 
     std::string text = "BEFORE\r\n" + normalRunOutput(2) + "\nAFTER";
     EXPECT_EQ(pane.exitStatus(), "0");
     EXPECT_EQ(pane.bytes(), asPassedOn(text));
-    EXPECT_EQ(pane.rows(), rowsShowing(text));
-    expectGivenBack(pane);
+    EXPECT_EQ(pane.rows(), lastRowsShowing(text, c.rows));
+    expectGivenBack(pane, c.rows);
   }
 }
 
@@ -581,11 +646,39 @@ TEST_F(TerminalPauseTest, AResizeDuringThePauseLosesNoneOfTheClosingLines) {
   EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
 }
 
+// Keys typed while the screen is drawn are neither shown on it nor lost: Enter scrolls nothing,
+// the next line is not glued to them, and the shell reads all of them after the run.
+TEST_F(TerminalPauseTest, KeysTypedDuringThePauseStayQueuedForTheShell) {
+  LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+  std::string diagnostic = pauseDiagnostic(holder);
+  TmuxPane pane(board.root(), "LISTEN=10 sh probe.sh ./quillmar board.cfg");
+  std::vector<std::string> pausing = blankRows();
+  pausing[21] = "QUILLMAR Working...";
+  pausing[22] = kPauseMessage;
+  ASSERT_TRUE(waitFor([&] { return pane.rows() == pausing; }, 10)) << ::testing::PrintToString(pane.rows());
+  pane.type("abc");
+  pane.type("def", false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pane.rows(), pausing) << "the keys were shown";
+  holder.release();
+
+  ASSERT_TRUE(ranOut(pane, 15));
+  EXPECT_EQ(pane.exitStatus(), "0");
+  EXPECT_EQ(readFile(board.root() / "leaked"), "abc\ndef") << "what reached the shell";
+  // The closing lines follow the pause message; the held diagnostic comes below them.
+  std::vector<std::string> shown = pane.rows();
+  std::vector<std::string> expected{"QUILLMAR Working...",    kPauseMessage,         "Done.  ", kCreditLine,
+                                    diagnostic.substr(0, 80), diagnostic.substr(80), "",        "AFTER"};
+  EXPECT_EQ(std::vector<std::string>(shown.end() - 8, shown.end()), expected) << ::testing::PrintToString(shown);
+  expectGivenBack(pane);
+}
+
 // Ctrl-Z during the pause gives the shell a usable terminal; fg takes it over again, and the
 // pause still ends ten seconds after it began, the time stopped included.
 TEST_F(TerminalPauseTest, CtrlZGivesTheTerminalBackAndFgTakesItOverAgain) {
   if (!onPath("bash")) GTEST_SKIP() << "bash is not installed";
   LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+  std::string diagnostic = pauseDiagnostic(holder);
   TmuxPane pane(board.root(), "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i");
   pane.type("stty -g > tty.before");
   pane.type("./quillmar board.cfg");
@@ -611,11 +704,15 @@ TEST_F(TerminalPauseTest, CtrlZGivesTheTerminalBackAndFgTakesItOverAgain) {
   ASSERT_TRUE(waitFor([&] { return pane.shows("status=0"); }, 5));
   ASSERT_TRUE(waitFor([&] { return pane.rows().back() == "$ "; }, 5));
 
-  // Nothing that the shell showed is written over, and the closing lines are whole.
+  // Nothing that the shell showed is written over, the closing lines are whole, and the
+  // diagnostic that names who holds the caller log came at the stop.
   std::vector<std::string> shown = pane.rows();
+  SCOPED_TRACE(::testing::PrintToString(shown));
   auto at = [&](const std::string& row) { return std::find(shown.begin(), shown.end(), row) - shown.begin(); };
   auto stoppedRow = at(stopped);
-  EXPECT_EQ(at(kPauseMessage), stoppedRow - 2);
+  EXPECT_EQ(at(kPauseMessage), stoppedRow - 4);
+  EXPECT_EQ(at(diagnostic.substr(0, 80)), stoppedRow - 3);
+  EXPECT_EQ(at(diagnostic.substr(80)), stoppedRow - 2);
   EXPECT_EQ(at("$ fg"), stoppedRow + 1);
   EXPECT_EQ(at("./quillmar board.cfg"), stoppedRow + 2);
   EXPECT_EQ(at("Done.  "), stoppedRow + 3);

@@ -76,6 +76,12 @@ TEST_F(ChannelsTest, PathChecksComeFirst) {
       ":AB",
       "AB:C",
       "C:\\X:Y",
+      // A colon stands second only after a drive letter.
+      "1:X",
+      "\xE9:X",
+      "@:X",  // the bytes next to the letters
+      "`:X",
+      "{:X",
       "A\0B"s,
   };
   for (const std::string& path : forbidden) {
@@ -84,7 +90,9 @@ TEST_F(ChannelsTest, PathChecksComeFirst) {
   // A bad path is reported before a bad number.
   EXPECT_EQ(errorOf([&] { channels.openChannel("A*", 0, ChannelMode::input); }), 64);
   // The colon may stand second, after a drive letter; such a path then names a missing file.
-  EXPECT_EQ(errorOf([&] { channels.openChannel("C:X", 1, ChannelMode::input); }), 53);
+  for (const char* path : {"C:X", "c:X", "A:X", "Z:X", "a:X", "z:X"}) {
+    EXPECT_EQ(errorOf([&] { channels.openChannel(path, 1, ChannelMode::input); }), 53) << path;
+  }
   // Bytes from 0x80 up are allowed, also those that are a forbidden byte with the high bit set.
   EXPECT_EQ(errorOf([&] { channels.openChannel("CAF\xC9\xFF\xA2\xAA\xBA\x81", 1, ChannelMode::input); }), 53);
   EXPECT_FALSE(channels.isOpen(1));

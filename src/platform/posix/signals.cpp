@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/posix/streams.h"
 #include "platform/posix/terminal.h"
 
 namespace quillmar {
@@ -38,6 +39,7 @@ extern "C" void onTerminate(int signalNumber) {
     if (temporaryInUse[slot]) unlink(temporaryPaths[slot]);
   }
   giveTerminalBack();
+  writeHeldDiagnostics();
   actByDefault(signalNumber);
   _exit(128 + signalNumber);  // not reached: the default action ends the process
 }
@@ -45,6 +47,7 @@ extern "C" void onTerminate(int signalNumber) {
 extern "C" void onStop(int signalNumber) {
   int savedErrno = errno;
   giveTerminalBack();
+  writeHeldDiagnostics();  // who holds a file, for the sysop at the shell
   struct sigaction ours {};
   sigaction(signalNumber, nullptr, &ours);
   actByDefault(signalNumber);  // the process stays stopped in here until it is continued

@@ -10,10 +10,11 @@ namespace quillmar {
 /// records, since a signal handler can reach nothing else. A signal that was ignored when the
 /// program started (under nohup, or for a background command of a script) stays ignored.
 ///
-/// - SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every registered temporary file and give the
-///   terminal back, then end the process by the same signal with its default action, so that
-///   the parent sees a death by that signal (a shell shows 128 + its number).
-/// - SIGTSTP, SIGTTIN and SIGTTOU give the terminal back and stop the process. When it goes
+/// - SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every registered temporary file, give the
+///   terminal back and write the diagnostic lines held back so far, then end the process by the same signal with its
+///   default action, so that the parent sees a death by that signal (a shell shows 128 + its number).
+/// - SIGTSTP, SIGTTIN and SIGTTOU give the terminal back, write the diagnostic lines held
+///   back so far and stop the process. When it goes
 ///   on (SIGCONT) in the foreground, the terminal is taken over again; the display counts as
 ///   changed, and so it does after SIGWINCH.
 /// - SIGPIPE and SIGXFSZ are ignored, so a closed standard output or a file-size limit shows

@@ -20,10 +20,11 @@ std::string standardOutputFailure(int error);
 bool occupyClosedStandardStreams() noexcept;
 
 /// Diagnostics on standard error, each line written whole in one request. While standard
-/// output and standard error are both terminals, the console draws on the screen that the
-/// lines would break into, so they are held back until release() (or the destruction), which
-/// comes after the console has given the terminal back. Whether to hold is decided at the
-/// first line, so a run without diagnostics makes no system call for them.
+/// error is the terminal of standard output, the console draws on the screen that the lines
+/// would break into, so they are held back until release() (or the destruction), which comes
+/// after the console has given the terminal back; an interruption or a stop writes them out
+/// too (writeHeldDiagnostics). Whether to hold is decided at the first line, so a run without
+/// diagnostics makes no system call for them.
 class PosixDiagnostics : public Diagnostics {
  public:
   PosixDiagnostics() = default;
@@ -38,7 +39,10 @@ class PosixDiagnostics : public Diagnostics {
 
  private:
   std::optional<bool> holding_;
-  std::string held_;
 };
+
+/// Writes the diagnostic lines held back so far to standard error and forgets them. Safe in a
+/// signal handler, which calls it once the terminal is given back.
+void writeHeldDiagnostics() noexcept;
 
 }  // namespace quillmar

@@ -43,29 +43,40 @@ std::size_t readBefore(int descriptor, unsigned char* bytes, std::size_t n, doub
   }
 }
 
-// The escape sequences that give the display back and take it over again. A handler reads a
-// sequence only while its length is set, and the length is set only once the bytes are there.
+// The escape sequences that give the display back and take it over again, and whether the
+// cursor stands inside a row there. A handler reads a sequence only while its length is set,
+// and the length is set only once the bytes are there.
 struct DisplayRecord {
   volatile sig_atomic_t descriptor = -1;
   char undo[128];
   char redo[128];
   volatile sig_atomic_t undoLength = 0;
   volatile sig_atomic_t redoLength = 0;
+  volatile sig_atomic_t midRow = 0;
 };
 
-// The terminal modes to give back and to put back, and an answer the terminal still owes.
+// The modes of one terminal to give back and to put back.
 struct ModesRecord {
   volatile sig_atomic_t descriptor = -1;
   termios saved{};
   termios held{};
   volatile sig_atomic_t savedSet = 0;
   volatile sig_atomic_t heldSet = 0;
-  double answerDeadline = 0;
-  volatile sig_atomic_t answerOwed = 0;
 };
 
+// The answer to the cursor question, while it is owed: on which terminal, and until when.
+struct AnswerRecord {
+  volatile sig_atomic_t descriptor = -1;
+  double deadline = 0;
+  volatile sig_atomic_t owed = 0;
+};
+
+// The drawn terminal, and the keyboard's when standard input is another terminal.
+constexpr int kModesSlots = 2;
+
 DisplayRecord display;
-ModesRecord modes;
+ModesRecord modes[kModesSlots];
+AnswerRecord answer;
 volatile sig_atomic_t displayChanged = 0;
 
 // Keeps the compiler from moving the copies of a record past the flags that publish them.
@@ -109,34 +120,36 @@ void registerTerminalDisplay(int descriptor, std::string_view undo, std::string_
   display.redoLength = static_cast<sig_atomic_t>(redo.size());
 }
 
-void registerTerminalModes(int descriptor, const termios* saved, const termios* held) {
-  modes.savedSet = 0;
-  modes.heldSet = 0;
-  if (saved == nullptr) modes.answerOwed = 0;
+void registerTerminalModes(int slot, int descriptor, const termios* saved, const termios* held) {
+  ModesRecord& record = modes[slot];
+  record.savedSet = 0;
+  record.heldSet = 0;
   fence();
   if (saved == nullptr) return;
-  modes.saved = *saved;
-  if (held != nullptr) modes.held = *held;
-  modes.descriptor = descriptor;
+  record.saved = *saved;
+  if (held != nullptr) record.held = *held;
+  record.descriptor = descriptor;
   fence();
-  modes.savedSet = 1;
-  modes.heldSet = held != nullptr ? 1 : 0;
+  record.savedSet = 1;
+  record.heldSet = held != nullptr ? 1 : 0;
 }
 
-void expectTerminalAnswer(double deadline) {
-  modes.answerOwed = 0;
+void expectTerminalAnswer(int descriptor, double deadline) {
+  answer.owed = 0;
   fence();
   if (deadline <= 0) return;
-  modes.answerDeadline = deadline;
+  answer.descriptor = descriptor;
+  answer.deadline = deadline;
   fence();
-  modes.answerOwed = 1;
+  answer.owed = 1;
 }
 
+// Waits, up to the deadline of the question, for an answer still owed, so that it is neither
+// echoed nor left for the next program. Safe in a signal handler.
 void settleTerminalAnswer() {
-  if (!modes.answerOwed || !modes.savedSet) return;
-  discardReport(modes.descriptor, modes.answerDeadline);
-  tcflush(modes.descriptor, TCIFLUSH);
-  modes.answerOwed = 0;
+  if (!answer.owed) return;
+  discardReport(answer.descriptor, answer.deadline);
+  answer.owed = 0;
 }
 
 bool takeDisplayChange() {
@@ -177,12 +190,14 @@ bool standardOutputIsJournal() {
          static_cast<unsigned long long>(output.st_ino) == inode;
 }
 
-// How long the terminal has to say where its cursor is, and until when an answer that comes
-// later is still waited for and swallowed, both counted from the question. A terminal on this
-// machine answers within a millisecond; the first wait covers slow remote links, the second
-// answers that come later still, so that none is echoed or left for the shell.
-constexpr double kAnswerSeconds = 0.5;
-constexpr double kLateAnswerSeconds = 2.0;
+// How long the terminal has to say where its cursor is, counted from the question: a terminal
+// on this machine answers within a millisecond, one behind a link that delays each direction
+// by 300 ms in some 600 ms. An answer that comes later is not waited for; it reaches the
+// terminal's next reader as typed keys do.
+constexpr double kAnswerSeconds = 1.0;
+
+// Fewer rows leave no scrolling region above the bottom row.
+constexpr int kFewestDrawnRows = 3;
 
 // Undoes the take-over: the scrolling region (reset between cursor saves, since resetting it
 // homes the cursor), the colors, automatic wrapping and the cursor's visibility.
@@ -196,25 +211,34 @@ std::string takeOverSequence(ScreenSize size) {
   return std::string("\033[?25l\033[?7l\033[0;37;40m") + region;
 }
 
-// A dumb terminal, or one of no known kind, gets no escape sequences at all.
+// A terminal of no known kind, a dumb one, and those that cannot take ANSI cursor control
+// (the VT52 family with its own escape sequences, glass and printing teletypes) get no escape
+// sequences at all.
 bool takesEscapeSequences(const char* kind) {
-  return kind != nullptr && *kind != '\0' && std::strcmp(kind, "dumb") != 0;
-}
-
-bool sameTerminal(int first, int second) {
-  struct stat one {};
-  struct stat other {};
-  return isatty(first) == 1 && isatty(second) == 1 && fstat(first, &one) == 0 && fstat(second, &other) == 0 &&
-         one.st_rdev == other.st_rdev;
+  if (kind == nullptr || *kind == '\0') return false;
+  std::string_view named(kind);
+  for (std::string_view plain : {"dumb", "unknown", "glasstty", "tty33", "tty37", "tty43"}) {
+    if (named == plain) return false;
+  }
+  return !(named == "vt52" || named.starts_with("vt52-") || named.starts_with("vt52+"));
 }
 
 ScreenSize measuredSize() {
   ScreenSize size;
   winsize window{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return size;
-  if (window.ws_row >= 2) size.rows = window.ws_row;
+  if (window.ws_row >= 1) size.rows = window.ws_row;
   if (window.ws_col >= 1) size.columns = window.ws_col;
   return size;
+}
+
+bool roomToDraw(ScreenSize size) { return size.rows >= kFewestDrawnRows; }
+
+// Whether keys wait to be read: they are the sysop's, typed ahead for the shell, and an answer
+// read after them would take them along.
+bool inputPending(int descriptor) {
+  int pending = 0;
+  return ioctl(descriptor, FIONREAD, &pending) != 0 || pending > 0;
 }
 
 // Reads the decimal number at the index of the report (at most four digits, as a screen has),
@@ -255,43 +279,39 @@ std::string_view streamLineEnd(bool outputTerminal) {
 
 }  // namespace
 
-/// Reads the terminal byte by byte without echo for as long as it lives, then gives it back
-/// its modes. The signal handlers know both, to give the modes back on an interruption or a
-/// stop and to switch again when the program goes on.
-class RawTerminal {
- public:
-  explicit RawTerminal(int descriptor) : descriptor_(descriptor) {
-    if (tcgetattr(descriptor, &saved_) != 0) return;
-    termios raw = saved_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    registerTerminalModes(descriptor, &saved_, &raw);
-    active_ = tcsetattr(descriptor, TCSANOW, &raw) == 0;
-    if (!active_) registerTerminalModes(descriptor, nullptr, nullptr);
+TerminalModes::TerminalModes(int descriptor, int slot) : descriptor_(descriptor), slot_(slot) {}
+
+TerminalModes::~TerminalModes() { giveBack(); }
+
+bool TerminalModes::hold(tcflag_t localFlagsOff) {
+  if (!held_ && tcgetattr(descriptor_, &saved_) != 0) return false;
+  termios changed = saved_;
+  changed.c_lflag &= ~localFlagsOff;
+  changed.c_cc[VMIN] = 1;
+  changed.c_cc[VTIME] = 0;
+  registerTerminalModes(slot_, descriptor_, &saved_, &changed);
+  // Changed at once, never flushed: keys typed meanwhile stay queued for their reader.
+  if (tcsetattr(descriptor_, TCSANOW, &changed) == 0) {
+    held_ = true;
+    return true;
   }
+  registerTerminalModes(slot_, descriptor_, held_ ? &saved_ : nullptr, nullptr);
+  giveBack();
+  return false;
+}
 
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-
-  ~RawTerminal() {
-    if (!active_) return;
-    registerTerminalModes(descriptor_, &saved_, nullptr);  // a stop from now on switches nothing again
-    tcsetattr(descriptor_, TCSANOW, &saved_);
-    registerTerminalModes(descriptor_, nullptr, nullptr);
-  }
-
-  bool active() const { return active_; }
-
- private:
-  int descriptor_;
-  termios saved_{};
-  bool active_ = false;
-};
+void TerminalModes::giveBack() {
+  if (!held_) return;
+  registerTerminalModes(slot_, descriptor_, &saved_, nullptr);  // a stop from now on switches nothing again
+  if (inForegroundOf(descriptor_)) tcsetattr(descriptor_, TCSANOW, &saved_);
+  registerTerminalModes(slot_, descriptor_, nullptr, nullptr);
+  held_ = false;
+}
 
 PosixScreen::PosixScreen(Diagnostics& diagnostics)
     : outputTerminal_(isatty(STDOUT_FILENO) == 1),
-      drawable_(outputTerminal_ && inForegroundOf(STDOUT_FILENO) && takesEscapeSequences(std::getenv("TERM"))),
+      drawable_(outputTerminal_ && inForegroundOf(STDOUT_FILENO) && takesEscapeSequences(std::getenv("TERM")) &&
+                roomToDraw(measuredSize())),
       lineEnd_(streamLineEnd(outputTerminal_)),
       diagnostics_(diagnostics) {}
 
@@ -308,6 +328,8 @@ void PosixScreen::begin() {
   drawing_ = true;
   takeDisplayChange();  // the size is measured now
   size_ = measuredSize();
+  // Keys typed while the screen is drawn are not shown on it; they wait for the shell.
+  display_.hold(ECHO | ECHONL);
   takeOver();
 }
 
@@ -322,33 +344,43 @@ bool PosixScreen::displayChanged() {
   if (!inForegroundOf(STDOUT_FILENO)) {
     // Continued in the background: the terminal was given back at the stop, and the rest of
     // the run writes only the text stream, so as not to draw under the program in front.
-    registerTerminalDisplay(-1, "", "");
-    drawing_ = false;
-    drawable_ = false;
+    stopDrawing();
     return false;
   }
   size_ = measuredSize();
+  if (!roomToDraw(size_)) {
+    append(kRestoreSequence);
+    stopDrawing();
+    return false;
+  }
   takeOver();
   return true;
+}
+
+void PosixScreen::stopDrawing() {
+  registerTerminalDisplay(-1, "", "");
+  drawing_ = false;
+  drawable_ = false;
 }
 
 std::optional<ScreenPosition> PosixScreen::cursor() {
   if (!drawable_ || !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || !inForegroundOf(STDIN_FILENO)) return std::nullopt;
   flush();
-  auto raw = std::make_unique<RawTerminal>(STDIN_FILENO);
-  if (!raw->active()) return std::nullopt;
+  // Out of line mode, so that a line typed only in part counts as pending too.
+  if (!display_.hold(ICANON | ECHO | ECHONL)) return std::nullopt;
+  if (inputPending(STDIN_FILENO)) {
+    display_.giveBack();
+    return std::nullopt;
+  }
   // The answer is owed from the question on, so that an interruption or a stop while it is
   // awaited swallows it too before giving the terminal back.
-  double asked = systemMonotonicSeconds();
-  expectTerminalAnswer(asked + kLateAnswerSeconds);
+  double deadline = systemMonotonicSeconds() + kAnswerSeconds;
+  expectTerminalAnswer(STDIN_FILENO, deadline);
   (void)writeWhole(STDOUT_FILENO, "\033[6n");  // a question not taken goes unanswered, as the wait allows
-  std::optional<ScreenPosition> answer = readCursorReport(STDIN_FILENO, asked + kAnswerSeconds);
-  if (answer) {
-    expectTerminalAnswer(0);
-  } else {
-    answerWait_ = std::move(raw);  // the answer may still come: no echo until it is read
-  }
-  return answer;
+  std::optional<ScreenPosition> found = readCursorReport(STDIN_FILENO, deadline);
+  expectTerminalAnswer(-1, 0);
+  if (!found) display_.giveBack();
+  return found;
 }
 
 void PosixScreen::clear() {
@@ -360,9 +392,13 @@ void PosixScreen::place(ScreenPosition position) {
   char move[32];
   std::snprintf(move, sizeof move, "\033[%d;%dH", position.row, position.column);
   append(move);
+  midRow_ = position.column != 1;
 }
 
-void PosixScreen::put(std::string_view bytes) { append(bytes); }
+void PosixScreen::put(std::string_view bytes) {
+  append(bytes);
+  if (!bytes.empty()) midRow_ = true;
+}
 
 void PosixScreen::lineEnd() {
   if (!drawing_) append(lineEnd_);
@@ -384,6 +420,7 @@ void PosixScreen::flush() {
     }
   }
   output_.clear();
+  display.midRow = drawing_ && midRow_ ? 1 : 0;
 }
 
 void PosixScreen::restore() {
@@ -394,43 +431,54 @@ void PosixScreen::restore() {
   }
   flush();
   registerTerminalDisplay(-1, "", "");
-  settleAnswer();
-}
-
-void PosixScreen::settleAnswer() {
-  if (!answerWait_) return;
-  settleTerminalAnswer();
-  answerWait_.reset();
+  display_.giveBack();
 }
 
 void PosixScreen::waitForKey() {
   flush();
-  settleAnswer();
-  RawTerminal raw(STDIN_FILENO);
-  if (!raw.active()) return;
-  tcflush(STDIN_FILENO, TCIFLUSH);
+  bool sameAsDisplay = sameTerminal(STDIN_FILENO, STDOUT_FILENO);
+  TerminalModes& keys = sameAsDisplay ? display_ : keyboard_;
+  bool drawn = sameAsDisplay && drawing_;
+  if (!keys.hold(ICANON | ECHO | ECHONL)) return;
+  tcflush(STDIN_FILENO, TCIFLUSH);  // this one wait discards the keys pressed before it
   char key = 0;
   while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
   tcflush(STDIN_FILENO, TCIFLUSH);  // the rest of a key that sends several bytes
+  if (drawn) {
+    keys.hold(ECHO | ECHONL);
+  } else {
+    keys.giveBack();
+  }
 }
 
 void PosixScreen::append(std::string_view bytes) { output_.append(bytes); }
 
+bool sameTerminal(int first, int second) {
+  struct stat one {};
+  struct stat other {};
+  return isatty(first) == 1 && isatty(second) == 1 && fstat(first, &one) == 0 && fstat(second, &other) == 0 &&
+         one.st_rdev == other.st_rdev;
+}
+
 // Only the foreground may touch the terminal; from the background it would change the
 // terminal under the program that holds it.
 void giveTerminalBack() noexcept {
-  if (modes.savedSet && inForegroundOf(modes.descriptor)) {
-    settleTerminalAnswer();
-    tcsetattr(modes.descriptor, TCSANOW, &modes.saved);
+  settleTerminalAnswer();
+  for (const ModesRecord& record : modes) {
+    if (record.savedSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.saved);
   }
   if (display.undoLength > 0 && inForegroundOf(display.descriptor)) {
     (void)writeWhole(display.descriptor, {display.undo, static_cast<std::size_t>(display.undoLength)});
+    // What the shell writes next, and the held diagnostics, start on a row of their own.
+    if (display.midRow) (void)writeWhole(display.descriptor, "\r\n");
   }
 }
 
 void takeTerminalAgain() noexcept {
-  if (modes.heldSet && inForegroundOf(modes.descriptor)) tcsetattr(modes.descriptor, TCSANOW, &modes.held);
+  for (const ModesRecord& record : modes) {
+    if (record.heldSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.held);
+  }
   if (display.redoLength > 0 && inForegroundOf(display.descriptor)) {
     (void)writeWhole(display.descriptor, {display.redo, static_cast<std::size_t>(display.redoLength)});
   }

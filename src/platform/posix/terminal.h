@@ -2,7 +2,9 @@
 // terminal.h -- the console's display and keyboard on a POSIX terminal, and giving them back
 #pragma once
 
-#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -11,12 +13,40 @@
 
 namespace quillmar {
 
-class RawTerminal;
+/// The modes of one terminal, changed for as long as they are held and then given back as
+/// they were found; the signal handlers know both, to give them back on an interruption or a
+/// stop and to put them back when the program goes on. Each slot (0 for the drawn terminal, 1
+/// for a keyboard on another one) is held by one object at a time.
+class TerminalModes {
+ public:
+  TerminalModes(int descriptor, int slot);
+  TerminalModes(const TerminalModes&) = delete;
+  TerminalModes& operator=(const TerminalModes&) = delete;
+  ~TerminalModes();
+
+  /// Holds the modes found with the given local flags off and reads byte by byte; the change
+  /// takes effect at once and discards no input. False when the terminal refuses it.
+  bool hold(tcflag_t localFlagsOff);
+
+  /// Gives back the modes found, when held; from the background nothing is changed, since a
+  /// stop has given them back already.
+  void giveBack();
+
+ private:
+  int descriptor_;
+  int slot_;
+  termios saved_{};
+  bool held_ = false;
+};
 
 /// The screen of this process: standard output, drawn on with ANSI/VT sequences when it is a
-/// terminal that has this process in the foreground and whose TERM is set and not "dumb"; and
-/// standard input, for keys and for the terminal's answer to where the cursor is, asked only
-/// when it is the same terminal as standard output.
+/// terminal that has this process in the foreground, has at least three rows, and whose TERM
+/// names a kind that takes ANSI cursor control; and standard input, for keys and for the
+/// terminal's answer to where the cursor is, asked only when it is the same terminal as
+/// standard output and no typed key is waiting to be read.
+///
+/// From the first drawing until the terminal is given back, keys are not echoed; they stay
+/// queued for the shell. The terminal's input is never discarded, except by the wait for a key.
 ///
 /// Redirected into the systemd journal, its lines end in LF alone, since the journal keeps a
 /// line holding a CR as binary data. A standard output that refuses a write is reported once
@@ -46,15 +76,17 @@ class PosixScreen : public Screen {
 
  private:
   void takeOver();
-  void settleAnswer();
+  void stopDrawing();
   void append(std::string_view bytes);
 
   bool outputTerminal_;
   bool drawable_;  // escape sequences may be sent: a terminal of a known kind, in the foreground
   bool drawing_ = false;
+  bool midRow_ = false;  // the cursor stands inside a row of the drawing
   ScreenSize size_{};
   std::string output_;
-  std::unique_ptr<RawTerminal> answerWait_;  // keeps the answer from being echoed until it comes
+  TerminalModes display_{STDOUT_FILENO, 0};
+  TerminalModes keyboard_{STDIN_FILENO, 1};  // standard input, when it is another terminal
 
   // Standard output as a stream: its line end, chosen once, and whether it has refused a write.
   std::string_view lineEnd_;
@@ -62,8 +94,12 @@ class PosixScreen : public Screen {
   bool outputFailed_ = false;
 };
 
+/// Whether both descriptors are the same terminal.
+bool sameTerminal(int first, int second);
+
 /// Gives the terminal back its modes and display, as they were before the run took them,
-/// when this process is in its foreground. Safe in a signal handler.
+/// when this process is in its foreground, once an answer still owed has come or is overdue.
+/// Safe in a signal handler.
 void giveTerminalBack() noexcept;
 
 /// Takes the terminal over again after a stop, when this process is in its foreground, and
