@@ -15,6 +15,8 @@
 
 namespace {
 
+BOOL WINAPI outlastInterruption(DWORD /*event*/) { return TRUE; }
+
 HANDLE console() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
 std::string rowText(int row) {
@@ -66,7 +68,10 @@ void placeCursor(int row, int column) {
                                             static_cast<SHORT>(info.srWindow.Top + row - 1)});
 }
 
-DWORD run(const std::wstring& program, const std::wstring& arguments, const std::wstring& directory) {
+// Runs the program in this console; with an interruption after the seconds given, Ctrl-C is
+// pressed then (this program ignores it).
+DWORD run(const std::wstring& program, const std::wstring& arguments, const std::wstring& directory,
+          DWORD interruptAfter = 0) {
   std::wstring line = L"\"" + program + L"\"" + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -74,6 +79,9 @@ DWORD run(const std::wstring& program, const std::wstring& arguments, const std:
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(), &startup,
                       &process)) {
     return 255;
+  }
+  if (interruptAfter != 0 && WaitForSingleObject(process.hProcess, interruptAfter * 1000) == WAIT_TIMEOUT) {
+    GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = 0;
@@ -145,6 +153,33 @@ int wmain(int argc, wchar_t** argv) {
   expectWindow(report, "sample board",
                {{21, "QUILLMAR Working..."}, {22, "Done."}, {23, "Compliments of Glenmorrow - (555)555-0123"}}, 24,
                differences);
+
+  // Ctrl-C while the run pauses over a held ".bbs": the ".clr" file's replacement is removed,
+  // the console given back, and the status is that of a console program ended by Ctrl-C.
+  // A handler of its own, not the ignoring flag, which the child would inherit.
+  SetConsoleCtrlHandler(outlastInterruption, TRUE);
+  std::wstring plain = std::wstring(argv[3]) + L"\\build\\LASTTEN.bbs";
+  HANDLE node = CreateFileW(plain.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  status = run(argv[2], L" examples\\sample.cfg", argv[3], 4);
+  CloseHandle(node);
+  if (status != 0xC000013AU) report << "Ctrl-C: exit status " << status << "\n", ++differences;
+  std::wstring pattern = std::wstring(argv[3]) + L"\\build\\*";
+  WIN32_FIND_DATAW entry{};
+  HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
+  int entries = 0;
+  do {
+    std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    ++entries;
+    if (name != L"LASTTEN.clr" && name != L"LASTTEN.bbs") report << "Ctrl-C left a file behind\n", ++differences;
+  } while (FindNextFileW(listing, &entry));
+  FindClose(listing);
+  if (entries != 2) report << "Ctrl-C: " << entries << " files in build\\\n", ++differences;
+  CONSOLE_CURSOR_INFO cursor{};
+  GetConsoleCursorInfo(console(), &cursor);
+  if (!cursor.bVisible) report << "Ctrl-C: the cursor was not given back\n", ++differences;
+
   report << differences << " differences\n";
   return differences == 0 ? 0 : 1;
 }

@@ -78,7 +78,8 @@ void Replacement::createNewFile() {
     std::wstring path = directory_ + L"\\" + temporaryName(name_, attempt);
     auto held = holdInterrupts();
     registerTemporary(path);
-    file_.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    // Shared for deletion, so that an interruption can remove it while the run holds it open.
+    file_.reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file_.valid()) {
       newPath_ = path;
