@@ -27,7 +27,7 @@ class Host {
 
   /// The command line after the program's name as one text, the arguments joined by single
   /// blanks, in the bytes the run's paths are written in.
-  std::string commandLine(int argc, char** argv) const;
+  static std::string commandLine(int argc, char** argv);
 
   /// Writes the text to standard output; answers the exit status of a command that does only
   /// that (a refused write is reported on the diagnostics and fails it).

@@ -27,7 +27,7 @@ Host::~Host() = default;
 
 bool Host::ready() const { return parts_->ready; }
 
-std::string Host::commandLine(int argc, char** argv) const { return joinArguments(argc, argv); }
+std::string Host::commandLine(int argc, char** argv) { return joinArguments(argc, argv); }
 
 int Host::print(std::string_view text) {
   int error = writeWhole(STDOUT_FILENO, text);

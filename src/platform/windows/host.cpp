@@ -42,7 +42,7 @@ bool Host::ready() const { return parts_->ready; }
 
 // The arguments are taken from the system's UTF-16 command line, not from the C library's
 // copy in the ANSI code page, so that they reach the run in the same bytes as its paths.
-std::string Host::commandLine(int /*argc*/, char** /*argv*/) const {
+std::string Host::commandLine(int /*argc*/, char** /*argv*/) {
   int count = 0;
   LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return {};

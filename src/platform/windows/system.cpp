@@ -2,6 +2,12 @@
 // system.cpp -- sorts the system's error codes into the kinds of fault, in the system's words
 #include "platform/windows/system.h"
 
+#include <restartmanager.h>
+
+#include <vector>
+
+#include "platform/windows/wide_path.h"
+
 namespace quillmar {
 
 namespace {
@@ -101,14 +107,6 @@ void throwTransferFault() {
   throwFault(transferFault(error), error);
 }
 
-}  // namespace quillmar
-
-#include <restartmanager.h>
-
-#include <vector>
-
-namespace quillmar {
-
 long fileHolder(const std::wstring& path, std::string& programName) {
   DWORD session = 0;
   WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
@@ -124,9 +122,7 @@ long fileHolder(const std::wstring& path, std::string& programName) {
     DWORD listed = RmGetList(session, &needed, &count, found.data(), &reasons);
     if (listed == ERROR_SUCCESS && count > 0) {
       holder = static_cast<long>(found[0].Process.dwProcessId);
-      char name[CCH_RM_MAX_APP_NAME + 1] = {};
-      WideCharToMultiByte(CP_ACP, 0, found[0].strAppName, -1, name, sizeof name, "?", nullptr);
-      programName = name;
+      programName = narrow(found[0].strAppName);
     }
   }
   RmEndSession(session);

@@ -2,9 +2,8 @@
 // wide_path_test.cpp -- path bytes to UTF-16 and back, whole paths, and device names
 #include "platform/windows/wide_path.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <set>
 
