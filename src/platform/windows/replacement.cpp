@@ -247,7 +247,8 @@ void CommitLocks::lockAll() {
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
       CloseHandle(mutex);
       throw FileFault(FaultKind::lockConflict, static_cast<int>(ERROR_LOCK_VIOLATION), 0,
-                      "another run is replacing the bulletins in " + narrow(directory->directory()));
+                      "another run is replacing the bulletins in " +
+                          directory->shownPath().substr(0, directory->shownPath().rfind('\\')));
     }
     held_.push_back(mutex);
   }
