@@ -38,5 +38,5 @@ int main(int argc, char** argv) {
   if (!host.ready()) return quillmar::kFailureStatus;
   if (isWholeCommandLine(argc, argv, "--help")) return host.print(kUsage);
   if (isWholeCommandLine(argc, argv, "--version")) return host.print(kVersion);
-  return quillmar::runBulletin(host.prepareRun(), quillmar::joinArguments(argc, argv));
+  return quillmar::runBulletin(host.prepareRun(), quillmar::Host::commandLine(argc, argv));
 }

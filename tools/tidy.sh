@@ -25,7 +25,8 @@ cd "$root"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0
-find src -name '*.cpp' -print0 | sort -z |
+# The Windows twin is compiled only by the Windows build, which has compile commands of its own.
+find src -path src/platform/windows -prune -o -name '*.cpp' -print0 | sort -z |
   xargs -0 -P "$jobs" -n 1 "$tidy" -p "$build" --quiet --warnings-as-errors='*' >"$log" 2>&1 || status=$?
 # clang-tidy counts the warnings it suppressed in system headers; those lines say nothing.
 grep -v -E '^[0-9]+ warnings? (generated|treated as errors)\.$' "$log" || true

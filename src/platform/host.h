@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -23,6 +24,10 @@ class Host {
 
   /// Whether every standard stream could be taken.
   bool ready() const;
+
+  /// The command line after the program's name as one text, the arguments joined by single
+  /// blanks, in the bytes the run's paths are written in.
+  static std::string commandLine(int argc, char** argv);
 
   /// Writes the text to standard output; answers the exit status of a command that does only
   /// that (a refused write is reported on the diagnostics and fails it).

@@ -2,6 +2,7 @@
 // host.cpp -- the POSIX process made ready for a run: streams, signals, disk, clock, terminal
 #include "platform/host.h"
 
+#include "bulletin/run.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/disk.h"
 #include "platform/posix/signals.h"
@@ -25,6 +26,8 @@ Host::Host() : parts_(std::make_unique<Parts>()) {}
 Host::~Host() = default;
 
 bool Host::ready() const { return parts_->ready; }
+
+std::string Host::commandLine(int argc, char** argv) { return joinArguments(argc, argv); }
 
 int Host::print(std::string_view text) {
   int error = writeWhole(STDOUT_FILENO, text);

@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: ISC
+# WineSetup.cmake -- the Wine prefix the Windows build's tests run in, made once at configure time
+# A new prefix takes seconds to make; made here once, every test program then starts in a
+# fraction of a second. A prefix that exists is kept.
+if(NOT EXISTS ${QUILLMAR_WINEPREFIX}/system.reg)
+  message(STATUS "Making the Wine prefix ${QUILLMAR_WINEPREFIX}")
+  find_program(QUILLMAR_WINEBOOT wineboot REQUIRED)
+  find_program(QUILLMAR_WINESERVER wineserver REQUIRED)
+  execute_process(COMMAND /usr/bin/env WINEPREFIX=${QUILLMAR_WINEPREFIX} WINEDEBUG=-all ${QUILLMAR_WINEBOOT} -i
+                  OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND /usr/bin/env WINEPREFIX=${QUILLMAR_WINEPREFIX} ${QUILLMAR_WINESERVER} -w)
+endif()

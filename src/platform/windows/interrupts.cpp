@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: ISC
+// interrupts.cpp -- the console control handler, the temporaries it removes and the console it gives back
+#include "platform/windows/interrupts.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quillmar {
+
+namespace {
+
+// The handler's records: the run registers here what an interruption must undo.
+struct InterruptRecords {
+  std::recursive_mutex hold;
+  std::vector<std::wstring> temporaries;
+  HANDLE console = INVALID_HANDLE_VALUE;
+  CONSOLE_CURSOR_INFO cursor{};
+  WORD attributes = 0;
+};
+
+InterruptRecords& records() {
+  static InterruptRecords kept;
+  return kept;
+}
+
+BOOL WINAPI onControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  InterruptRecords& kept = records();
+  // Taken for good: the run's thread may not create or commit anything more.
+  kept.hold.lock();
+  for (const std::wstring& path : kept.temporaries) DeleteFileW(path.c_str());
+  giveConsoleBack();
+  ExitProcess(kInterruptedStatus);
+}
+
+}  // namespace
+
+void installInterruptHandlers() { SetConsoleCtrlHandler(onControl, TRUE); }
+
+std::unique_lock<std::recursive_mutex> holdInterrupts() { return std::unique_lock(records().hold); }
+
+void registerTemporary(const std::wstring& path) {
+  auto held = holdInterrupts();
+  records().temporaries.push_back(path);
+}
+
+void forgetTemporary(const std::wstring& path) {
+  auto held = holdInterrupts();
+  std::vector<std::wstring>& temporaries = records().temporaries;
+  temporaries.erase(std::remove(temporaries.begin(), temporaries.end(), path), temporaries.end());
+}
+
+void registerConsole(HANDLE output, const CONSOLE_CURSOR_INFO& cursor, WORD attributes) {
+  InterruptRecords& kept = records();
+  kept.cursor = cursor;
+  kept.attributes = attributes;
+  kept.console = output;
+}
+
+void forgetConsole() { records().console = INVALID_HANDLE_VALUE; }
+
+void giveConsoleBack() noexcept {
+  InterruptRecords& kept = records();
+  if (kept.console == INVALID_HANDLE_VALUE) return;
+  SetConsoleCursorInfo(kept.console, &kept.cursor);
+  SetConsoleTextAttribute(kept.console, kept.attributes);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: ISC
+// interrupts.h -- what Ctrl-C, Ctrl-Break and closing the console window do to a run
+#pragma once
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+
+namespace quillmar {
+
+/// The status of a console program ended by Ctrl-C (STATUS_CONTROL_C_EXIT, 0xC000013A), which
+/// cmd.exe shows as %ERRORLEVEL% -1073741510.
+inline constexpr UINT kInterruptedStatus = 0xC000013AU;
+
+/// Sets the console control handler. Ctrl-C, Ctrl-Break, closing the console window and the
+/// system shutting down arrive on a thread of their own; the handler waits for a commit in
+/// progress to end, removes every registered temporary file, gives the console back, and ends
+/// the process with kInterruptedStatus. The records it reads are the one state of the twin
+/// outside the run's own.
+void installInterruptHandlers();
+
+/// Holds off the handler for its lifetime: an interruption meanwhile waits, and ends the
+/// process as soon as the hold ends. Held while a temporary is registered and created, and
+/// for the whole of a commit. Holds may nest.
+std::unique_lock<std::recursive_mutex> holdInterrupts();
+
+/// Remembers a temporary file to remove on interruption. Made under holdInterrupts together
+/// with the file's creation, so that no file is created that the handler does not know of.
+void registerTemporary(const std::wstring& path);
+
+/// Forgets a temporary that was renamed or removed.
+void forgetTemporary(const std::wstring& path);
+
+/// Remembers how to give the console back: its cursor and its text attributes as they were.
+void registerConsole(HANDLE output, const CONSOLE_CURSOR_INFO& cursor, WORD attributes);
+
+/// Forgets the console, once it was given back.
+void forgetConsole();
+
+/// Gives the registered console back its cursor and attributes; nothing when none is.
+void giveConsoleBack() noexcept;
+
+}  // namespace quillmar

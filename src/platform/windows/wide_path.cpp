@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: ISC
+// wide_path.cpp -- converts path bytes to UTF-16, makes paths whole and refuses device names
+#include "platform/windows/wide_path.h"
+
+#include <windows.h>
+
+#include <cwctype>
+
+#include "platform/windows/system.h"
+
+namespace quillmar {
+
+namespace {
+
+constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
+constexpr std::wstring_view kLongSharePrefix = L"\\\\?\\UNC\\";
+
+bool isSeparator(wchar_t character) { return character == L'\\' || character == L'/'; }
+
+wchar_t asciiUpper(wchar_t character) {
+  return character >= L'a' && character <= L'z' ? static_cast<wchar_t>(character - 0x20) : character;
+}
+
+bool sameIgnoringCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void refuseDevice() { throwFault(FaultKind::notRegularFile, ERROR_INVALID_NAME); }
+
+// A device space path ("\\.\COM1", "\\?\...") as the run would type it.
+bool namesDeviceSpace(std::string_view path) {
+  return path.size() >= 4 && isSeparator(static_cast<wchar_t>(path[0])) && isSeparator(static_cast<wchar_t>(path[1])) &&
+         (path[2] == '.' || path[2] == '?') && isSeparator(static_cast<wchar_t>(path[3]));
+}
+
+void refuseDeviceComponents(std::wstring_view path) {
+  while (!path.empty()) {
+    std::size_t end = 0;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    if (namesReservedDevice(path.substr(0, end))) refuseDevice();
+    path.remove_prefix(end < path.size() ? end + 1 : end);
+  }
+}
+
+std::wstring fullPathName(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) throwFault(FaultKind::missingDirectory, GetLastError());
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+}  // namespace
+
+std::wstring widen(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  int length = MultiByteToWideChar(kPathCodePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(kPathCodePage, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
+  return text;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int length = WideCharToMultiByte(kPathCodePage, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                   nullptr, 0, "?", nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(kPathCodePage, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), bytes.data(),
+                      length, "?", nullptr);
+  return bytes;
+}
+
+bool namesReservedDevice(std::wstring_view name) {
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (sameIgnoringCase(base, device)) return true;
+  }
+  if (base.size() != 4 || base[3] < L'1' || base[3] > L'9') return false;
+  return sameIgnoringCase(base.substr(0, 3), L"COM") || sameIgnoringCase(base.substr(0, 3), L"LPT");
+}
+
+WidePath resolveWidePath(const std::string& path) {
+  if (namesDeviceSpace(path)) refuseDevice();
+  std::wstring given = widen(path);
+  refuseDeviceComponents(given);
+  std::wstring full = fullPathName(given);
+  WidePath resolved;
+  if (full.size() > 2 && isSeparator(full[0]) && isSeparator(full[1])) {
+    resolved.full = std::wstring(kLongSharePrefix) + full.substr(2);
+  } else {
+    resolved.full = std::wstring(kLongPrefix) + full;
+  }
+  resolved.shown = narrow(full);
+  return resolved;
+}
+
+std::wstring parentOf(const std::wstring& full) {
+  std::size_t last = full.find_last_of(L"\\/");
+  return last == std::wstring::npos ? std::wstring() : full.substr(0, last);
+}
+
+std::wstring leafOf(const std::wstring& full) {
+  std::size_t last = full.find_last_of(L"\\/");
+  return last == std::wstring::npos ? full : full.substr(last + 1);
+}
+
+}  // namespace quillmar

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: ISC
+// wide_path_test.cpp -- path bytes to UTF-16 and back, whole paths, and device names
+#include "platform/windows/wide_path.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+namespace {
+
+TEST(WidenTest, EveryByteFrom0x80UpIsADistinctCharacterThatNarrowsBack) {
+  std::string bytes;
+  for (int byte = 0x80; byte <= 0xFF; ++byte) bytes += static_cast<char>(byte);
+  std::wstring wide = widen(bytes);
+  ASSERT_EQ(wide.size(), bytes.size());
+  EXPECT_EQ(std::set<wchar_t>(wide.begin(), wide.end()).size(), bytes.size());
+  EXPECT_EQ(narrow(wide), bytes);
+  EXPECT_EQ(wide[0x82 - 0x80], L'\u00E9');  // code page 437's e with an acute accent
+}
+
+TEST(WidenTest, ACharacterOutsideTheCodePageNarrowsToAWildcard) { EXPECT_EQ(narrow(L"a\u4E2Db"), "a?b"); }
+
+TEST(NamesReservedDeviceTest, TellsTheDeviceNamesWithAnyExtension) {
+  struct Case {
+    const wchar_t* name;
+    bool device;
+  };
+  const Case cases[] = {
+      {L"CON", true},       {L"con.txt", true},   {L"Nul .log", true},     {L"aux", true},  {L"PRN.clr", true},
+      {L"COM1", true},      {L"com9.bbs", true},  {L"LPT1", true},         {L"lpt9", true}, {L"CONIN$", true},
+      {L"conout$.x", true}, {L"COM0", false},     {L"COM10", false},       {L"LPT", false}, {L"CONSOLE", false},
+      {L"XCON", false},     {L"NEWS.CON", false}, {L"callers.log", false},
+  };
+  for (const Case& one : cases) EXPECT_EQ(namesReservedDevice(one.name), one.device) << std::wstring(one.name).size();
+}
+
+TEST(ResolveWidePathTest, GivesTheLongFormOfDrivesAndShares) {
+  WidePath drive = resolveWidePath("C:\\BBS\\\\NEWS/LASTTEN.clr");
+  EXPECT_EQ(drive.full, L"\\\\?\\C:\\BBS\\NEWS\\LASTTEN.clr");
+  EXPECT_EQ(drive.shown, "C:\\BBS\\NEWS\\LASTTEN.clr");
+  WidePath share = resolveWidePath("\\\\board\\files\\callers.log");
+  EXPECT_EQ(share.full, L"\\\\?\\UNC\\board\\files\\callers.log");
+  EXPECT_EQ(share.shown, "\\\\board\\files\\callers.log");
+}
+
+TEST(ResolveWidePathTest, MakesARelativePathWholeFromTheWorkingDirectory) {
+  wchar_t working[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, working);
+  std::wstring expected = std::wstring(L"\\\\?\\") + working;
+  if (expected.back() != L'\\') expected += L'\\';
+  EXPECT_EQ(resolveWidePath("BOARD\\..\\SAMPLE.CFG").full, expected + L"SAMPLE.CFG");
+}
+
+TEST(ResolveWidePathTest, KeepsBytesFrom0x80UpInTheName) {
+  EXPECT_EQ(resolveWidePath("C:\\BBS\\\x82T\xE9.clr").full, L"\\\\?\\C:\\BBS\\\u00E9T\u0398.clr");
+}
+
+TEST(ResolveWidePathTest, RefusesDevicesAsDevices) {
+  for (const char* path : {"C:\\BBS\\NUL.clr", "CON", "C:\\COM1\\x.log", "\\\\.\\COM1", "//./PIPE/board"}) {
+    try {
+      resolveWidePath(path);
+      ADD_FAILURE() << path << " was taken";
+    } catch (const FileFault& fault) {
+      EXPECT_EQ(fault.kind, FaultKind::notRegularFile) << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmar
