@@ -19,7 +19,7 @@ struct ErrorTrap {
   static constexpr int kPauseSeconds = 10;
 
   TrapState state = TrapState::unarmed;
-  int retryCounter = 0;  // trapped failures since the last open began; reset before each open
+  int retryCounter = 0;  // trapped failures since the last open or the commit began; reset before each
 };
 
 /// Makes errorTrap the handler for every failure from now on.

@@ -118,6 +118,17 @@ void MemoryFileSystem::failIfMarked(Operation operation) {
   fail(fault);
 }
 
+std::string MemoryFileSystem::lookUp(const std::string& givenPath) const {
+  std::string path = normalizePath(givenPath);
+  if (entries_.contains(path)) return path;
+  std::vector<std::string> matches;
+  for (const auto& [name, entry] : entries_) {
+    if (sameNameIgnoringCase(name, path)) matches.push_back(name);
+  }
+  if (matches.size() > 1) throw FileFault{FaultKind::accessRefused, 0, 0, path + " matches several entries"};
+  return matches.empty() ? path : matches.front();
+}
+
 bool MemoryFileSystem::directoryRefusesEntries(const std::string& path) const {
   auto found = entries_.find(directoryOf(path));
   return found != entries_.end() && found->second.kind == EntryKind::directory && found->second.readOnly;
@@ -141,7 +152,7 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle handle) {
 }
 
 FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool createIfMissing) {
-  const std::string path = normalizePath(givenPath);
+  const std::string path = lookUp(givenPath);
   requireDirectoryOf(path);
   auto found = entries_.find(path);
   if (found == entries_.end()) {
@@ -162,7 +173,7 @@ FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool c
 }
 
 FileHandle MemoryFileSystem::openReplacement(const std::string& givenPath) {
-  const std::string path = normalizePath(givenPath);
+  const std::string path = lookUp(givenPath);
   auto found = entries_.find(path);
   if (found != entries_.end()) {
     if (found->second.kind == EntryKind::directory) fail(FaultKind::isDirectory);
@@ -238,7 +249,12 @@ void MemoryFileSystem::removeStaleTemporaries(std::span<const FileHandle> /*repl
   // No earlier run has left anything behind in memory.
 }
 
-void MemoryFileSystem::beginCommit(std::span<const FileHandle> /*replacements*/) { failIfMarked(Operation::lock); }
+void MemoryFileSystem::beginCommit(std::span<const FileHandle> /*replacements*/) {
+  failIfMarked(Operation::lock);
+  if (heldCommits == 0) return;
+  --heldCommits;
+  fail(FaultKind::lockConflict);
+}
 
 void MemoryFileSystem::endCommit() noexcept {}
 

@@ -14,7 +14,8 @@
 namespace quillmar {
 
 /// A file system held in memory, for tests and fuzzing. Paths are normalized as the real one
-/// does (backslashes are separators) but matched exactly. Faults are injected by marking
+/// does (backslashes are separators); a path that names no entry exactly is matched without
+/// regard to the case of the letters a to z (several matches are refused). Faults are injected by marking
 /// entries: a file refused a number of times as held by another program, a read-only file, a
 /// directory that refuses new entries (its bulletins are then rewritten in place), a device, a
 /// medium that fills up after a number of bytes, a read-only medium; and any read, size, write,
@@ -62,6 +63,9 @@ class MemoryFileSystem : public FileSystem {
   /// Bytes that may still be written in all before writes fail as disk full.
   std::uint64_t writeCapacity = std::numeric_limits<std::uint64_t>::max();
 
+  /// Commits still to refuse as waiting in vain for another run's commit to the same files.
+  int heldCommits = 0;
+
   /// Refuses every create as on a write-protected medium.
   bool readOnlyMedium = false;
 
@@ -106,6 +110,7 @@ class MemoryFileSystem : public FileSystem {
     int passing;
   };
 
+  std::string lookUp(const std::string& givenPath) const;
   void failIfMarked(Operation operation);
   void requireDirectoryOf(const std::string& path) const;
   bool directoryRefusesEntries(const std::string& path) const;

@@ -3,6 +3,7 @@
 #include "platform/posix/disk.h"
 
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -99,7 +100,9 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
   OpenFile open;
   open.path = walked.shown();
   try {
-    if (!walked.exists && !createIfMissing) throwFault(FaultKind::missingFile, ENOENT);
+    if (!walked.exists && !createIfMissing) {
+      throwFault(FaultKind::missingFile, ENOENT, std::strerror(ENOENT) + passedOverNote(walked.passedOver));
+    }
     Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, given);
     struct stat info {};
     if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
