@@ -138,8 +138,13 @@ class FileSystem {
   virtual void replace(FileHandle replacement) = 0;
 
   /// Gives a target that replace changed, wholly or in part, back what it held, where
-  /// keepBackup kept a way back; nothing for a target that replace did not change.
-  virtual void restoreBackup(FileHandle replacement) noexcept = 0;
+  /// keepBackup kept a way back; nothing for a target that replace did not change. Answers
+  /// whether the target holds what it held before the commit. One that could not be given it
+  /// back keeps its backup, where backupPath names it, for good: no later step removes it.
+  virtual bool restoreBackup(FileHandle replacement) noexcept = 0;
+
+  /// Where the backup that keepBackup kept lies, for messages; empty when it is no file.
+  virtual std::string backupPath(FileHandle replacement) = 0;
 
   /// Ends a replacement that took its place: drops the backup; never fails.
   virtual void dropBackup(FileHandle replacement) noexcept = 0;

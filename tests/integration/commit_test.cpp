@@ -342,14 +342,22 @@ TEST_F(CommitTest, AStickyDirectoryThatRefusesTheSecondRenameGivesTheFirstBullet
 // status 0 means the new pair survives a power cut.
 TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsTheDirectory) {
   if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
-  ProcessResult result = runIn(command(underStrace({"-e", "trace=fsync,renameat,rename,rt_sigprocmask,flock,linkat"})));
+  ProcessResult result =
+      runIn(command(underStrace({"-e", "trace=fsync,renameat,rename,rt_sigprocmask,flock,linkat,openat,close"})));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> steps;
   std::istringstream lines(result.err);
+  const std::regex lockFileOpened("^openat\\(.*\"\\.quillmar\\.lock\".* = ([0-9]+)$");
+  std::string lockFile;  // the descriptor of the lock file, whose close lets the lock go
   for (std::string line; std::getline(lines, line);) {
+    std::smatch opened;
+    if (std::regex_match(line, opened, lockFileOpened)) lockFile = opened[1];
     if (line.starts_with("fsync(")) steps.push_back("fsync");
     if (line.starts_with("flock(") && line.find("LOCK_EX") != std::string::npos) steps.push_back("lock");
-    if (line.starts_with("flock(") && line.find("LOCK_UN") != std::string::npos) steps.push_back("unlock");
+    if (!lockFile.empty() && line.starts_with("close(" + lockFile + ")")) {
+      steps.push_back("unlock");
+      lockFile.clear();
+    }
     if (line.starts_with("linkat(")) steps.push_back("link");
     if (line.starts_with("renameat(") && line.find("\"NEWS.clr\"") != std::string::npos) steps.push_back("clr");
     if (line.starts_with("renameat(") && line.find("\"NEWS.bbs\"") != std::string::npos) steps.push_back("bbs");
@@ -394,9 +402,10 @@ TEST_F(CommitTest, TheNewFileIsPrivateUntilItHasTheBitsOfTheBulletin) {
   EXPECT_TRUE(board.temporaries().empty());
 }
 
-// Another run's commit holds the directory lock for milliseconds; this run's commit waits.
+// Another run's commit holds the directory's lock file for milliseconds; this run's commit waits.
 TEST_F(CommitTest, ACommitWaitsWhileAnotherHoldsTheDirectoryLock) {
-  LockHolder holder(board.outDirectory(), LockHolder::Kind::flock);
+  writeFile(board.outDirectory() / ".quillmar.lock", "");
+  LockHolder holder(board.outDirectory() / ".quillmar.lock", LockHolder::Kind::flock);
   std::thread releasing([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     holder.release();

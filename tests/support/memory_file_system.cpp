@@ -102,8 +102,8 @@ std::vector<std::string> MemoryFileSystem::paths() const {
 
 std::string MemoryFileSystem::resolve(const std::string& path) { return normalizePath(path); }
 
-void MemoryFileSystem::failNext(Operation operation, FaultKind fault, int passing) {
-  nextFaults_[operation] = MarkedFault{fault, passing};
+void MemoryFileSystem::failNext(Operation operation, FaultKind fault, int passing, int times) {
+  nextFaults_[operation] = MarkedFault{fault, passing, times};
 }
 
 void MemoryFileSystem::failIfMarked(Operation operation) {
@@ -114,7 +114,7 @@ void MemoryFileSystem::failIfMarked(Operation operation) {
     return;
   }
   FaultKind fault = marked->second.fault;
-  nextFaults_.erase(marked);
+  if (--marked->second.times == 0) nextFaults_.erase(marked);
   fail(fault);
 }
 
@@ -278,16 +278,28 @@ void MemoryFileSystem::replace(FileHandle replacement) {
   }
 }
 
-void MemoryFileSystem::restoreBackup(FileHandle replacement) noexcept {
+bool MemoryFileSystem::restoreBackup(FileHandle replacement) noexcept {
   OpenFile& file = files_[static_cast<std::size_t>(replacement)];
-  if (!file.replaced) return;
+  if (!file.replaced) return true;
+  try {
+    failIfMarked(Operation::restore);
+  } catch (const FileFault&) {
+    if (!file.backup) return false;
+    file.keptBackup =
+        joinPath(directoryOf(file.target), "." + nameOf(file.target) + "." + std::to_string(replacement) + ".old");
+    entries_[file.keptBackup] = *file.backup;
+    return false;
+  }
   file.replaced = false;
   if (file.backup) {
     entries_[file.target] = *file.backup;
   } else {
     entries_.erase(file.target);
   }
+  return true;
 }
+
+std::string MemoryFileSystem::backupPath(FileHandle replacement) { return openFile(replacement).keptBackup; }
 
 void MemoryFileSystem::dropBackup(FileHandle replacement) noexcept {
   OpenFile& file = files_[static_cast<std::size_t>(replacement)];

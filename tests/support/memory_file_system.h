@@ -50,12 +50,14 @@ class MemoryFileSystem : public FileSystem {
 
   /// The operations that failNext can make fail: the reads, sizes, writes and closes of files,
   /// and the steps of a commit: taking its lock (before anything is replaced), each
-  /// replacement in turn, and the sync of the directories after them.
-  enum class Operation { read, size, write, close, lock, replace, syncDirectory };
+  /// replacement in turn, the sync of the directories after them, and each target given back
+  /// its old contents in a rollback (a backup that could not be put back stays beside the
+  /// target as ".NAME.N.old").
+  enum class Operation { read, size, write, close, lock, replace, syncDirectory, restore };
 
   /// Makes the call of the operation that comes after `passing` calls that succeed throw the
-  /// fault, once. A close that fails still closes the file.
-  void failNext(Operation operation, FaultKind fault, int passing = 0);
+  /// fault, and the `times - 1` calls after it too. A close that fails still closes the file.
+  void failNext(Operation operation, FaultKind fault, int passing = 0, int times = 1);
 
   /// The path as this file system names it: backslashes are separators.
   static std::string resolve(const std::string& path);
@@ -88,7 +90,8 @@ class MemoryFileSystem : public FileSystem {
   void endCommit() noexcept override;
   bool keepBackup(FileHandle replacement) override;
   void replace(FileHandle replacement) override;
-  void restoreBackup(FileHandle replacement) noexcept override;
+  bool restoreBackup(FileHandle replacement) noexcept override;
+  std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
 
@@ -103,11 +106,13 @@ class MemoryFileSystem : public FileSystem {
     std::string contents;  // in place: the new contents until the commit
     bool replaced = false;
     std::optional<Entry> backup;  // what the target held, while the commit may still give it back
+    std::string keptBackup;       // where the backup stays when it could not be given back
   };
 
   struct MarkedFault {
     FaultKind fault;
     int passing;
+    int times;
   };
 
   std::string lookUp(const std::string& givenPath) const;

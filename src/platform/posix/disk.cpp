@@ -208,8 +208,15 @@ void PosixFileSystem::removeStaleTemporaries(std::span<const FileHandle> replace
 
 void PosixFileSystem::beginCommit(std::span<const FileHandle> replacements) {
   std::vector<Replacement*> pending = replacementsOf(replacements);
-  for (Replacement* replacement : pending) replacement->flush();
-  locks_.emplace(distinctDirectories(pending));
+  for (FileHandle handle : replacements) {
+    try {
+      replacementOf(handle).flush();
+    } catch (FileFault& fault) {
+      fault.path = fileOf(handle).path;
+      throw;
+    }
+  }
+  locks_.emplace(pending, user_);
   try {
     locks_->lockAll();
   } catch (...) {
@@ -228,9 +235,12 @@ bool PosixFileSystem::keepBackup(FileHandle replacement) { return replacementOf(
 
 void PosixFileSystem::replace(FileHandle replacement) { replacementOf(replacement).replace(); }
 
-void PosixFileSystem::restoreBackup(FileHandle replacement) noexcept {
-  if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->restoreBackup();
+bool PosixFileSystem::restoreBackup(FileHandle replacement) noexcept {
+  Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get();
+  return kept == nullptr || kept->restoreBackup();
 }
+
+std::string PosixFileSystem::backupPath(FileHandle replacement) { return replacementOf(replacement).keptBackup(); }
 
 void PosixFileSystem::dropBackup(FileHandle replacement) noexcept {
   if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->dropBackup();

@@ -51,7 +51,8 @@ class PosixFileSystem : public FileSystem {
   void endCommit() noexcept override;
   bool keepBackup(FileHandle replacement) override;
   void replace(FileHandle replacement) override;
-  void restoreBackup(FileHandle replacement) noexcept override;
+  bool restoreBackup(FileHandle replacement) noexcept override;
+  std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
 
