@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
@@ -65,16 +68,44 @@ std::optional<std::string> readWhole(int descriptor, off_t size) {
   return bytes;
 }
 
+// The status of the directory (its device, number, mode and owner), and whether the file system
+// reports its append-only or immutable flag, which would keep whatever is made in it for good;
+// 0 or the error number.
+int statDirectory(int directory, struct stat& info, bool& keepsEntries) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+  struct statx extended {};
+  if (statx(directory, ".", 0, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &extended) != 0) return errno;
+  info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+  info.st_ino = extended.stx_ino;
+  info.st_mode = extended.stx_mode;
+  info.st_uid = extended.stx_uid;
+  const std::uint64_t keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  keepsEntries = (extended.stx_attributes & extended.stx_attributes_mask & keeping) != 0;
+#else
+  if (fstatat(directory, ".", &info, 0) != 0) return errno;
+  keepsEntries = false;
+#endif
+  return 0;
+}
+
 }  // namespace
 
 Replacement::Replacement(WalkedPath&& target, uid_t user, gid_t group) : target_(std::move(target)) {
   struct stat directory {};
-  if (fstatat(target_.at(), ".", &directory, 0) != 0) throwFault(openFault(errno), errno);
+  bool keepsEntries = false;
+  if (int error = statDirectory(target_.at(), directory, keepsEntries)) throwFault(openFault(error), error);
   directoryIdentity_ = identityOf(directory, "");
   targetOwner_ = target_.exists ? target_.info.st_uid : user;
   // In a sticky directory only the owner of a file (or of the directory) may remove a name of it.
   mayRemoveLinks_ = (directory.st_mode & S_ISVTX) == 0 || user == 0 || targetOwner_ == user || directory.st_uid == user;
-  createNewFile(user, group);
+  if (!keepsEntries) {
+    createNewFile(user, group);
+  } else if (target_.exists) {
+    openInPlace(EPERM);
+  } else {
+    throwFault(FaultKind::accessRefused, EPERM,
+               "the directory is append-only or immutable, so that no file made in it could be removed again");
+  }
 }
 
 Replacement::~Replacement() { discard(); }

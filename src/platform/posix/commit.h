@@ -27,9 +27,10 @@ class Replacement {
   /// interruption before it is created, created exclusively with mode 0600, and then given the
   /// target's owner and group where the user (uid, gid) is permitted to, and the target's
   /// permission bits, or 0666 less the umask for a new target; a refused change of the bits
-  /// is a fault. When the directory refuses the new file (EACCES, EPERM) and the target
-  /// exists, the target is opened to be rewritten in place instead, unless more than one hard
-  /// link leads to it.
+  /// is a fault. When the directory refuses the new file (EACCES, EPERM), or the file system
+  /// reports it append-only or immutable (where nothing made could be removed again), and the
+  /// target exists, the target is opened to be rewritten in place instead, unless more than one
+  /// hard link leads to it; a target that does not exist is then refused.
   Replacement(WalkedPath&& target, uid_t user, gid_t group);
   ~Replacement();
   Replacement(const Replacement&) = delete;
