@@ -29,6 +29,14 @@ void prepareConsole(Run& run) {
   console.consolePrint({Text("QUILLMAR Working...")}, true);
 }
 
+// A new file or backup that the file system could not remove would stay unnoticed beside the
+// bulletins: the administrator is told its name.
+void reportLeftBehind(Run& run) {
+  for (const std::string& left : run.platform.files.leftBehind()) {
+    run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + escapeBytes(left) + "; it is left behind");
+  }
+}
+
 // A bulletin whose directory refuses new files is rewritten in place at the commit, which a
 // reader or a crash can catch half-written: the administrator is told.
 void noticeRewriteInPlace(Run& run, ChannelNumber number) {
@@ -116,6 +124,7 @@ int endRun(Run& run, int status) {
     run.channels.releaseAll();
   }
   run.channels.discardOutputs();
+  reportLeftBehind(run);
   run.console.finish();
   return status;
 }

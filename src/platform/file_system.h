@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quillmar {
 
@@ -62,7 +63,8 @@ struct FileIdentity {
   std::array<std::uint64_t, 2> file{};  // the low 64 bits first
   std::string newName;                  // the name of a file yet to be created; empty for an existing file
 
-  auto operator<=>(const FileIdentity&) const = default;
+  // The check takes the comparison with 0 that the defaulted operator stands for as a pointer.
+  auto operator<=>(const FileIdentity&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 /// The file system as the channels see it. Every failure is thrown as a FileFault.
@@ -151,6 +153,10 @@ class FileSystem {
 
   /// Makes the replacements made so far reach the medium (their directories flushed).
   virtual void flushDirectories(std::span<const FileHandle> replacements) = 0;
+
+  /// What the replacements made and could not remove again when they were discarded or their
+  /// backups dropped, each as "PATH: cannot be removed: REASON", for the run to report.
+  virtual std::vector<std::string> leftBehind() = 0;
 };
 
 }  // namespace quillmar

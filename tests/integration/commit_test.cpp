@@ -442,6 +442,28 @@ TEST_F(CommitTest, AFailedStepSaysWhichBulletinIsNewAndWhichOld) {
   }
 }
 
+// A new file that cannot be removed after a failure is named on standard error, and the next
+// run removes it.
+TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  ProcessResult result = runIn(command(
+      underStrace({"-o", "/dev/null", "-e", "inject=renameat:error=EIO:when=2", "-e", "inject=unlinkat:error=EIO"})));
+
+  EXPECT_EQ(result.exitStatus, 1);
+  // The ".bbs" file's backup link and its new file, neither of which was used.
+  const std::string leftBehind =
+      "quillmar: out/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+: cannot be removed: Input/output error; it is left behind\n";
+  EXPECT_TRUE(std::regex_match(
+      result.err, std::regex("quillmar: out/NEWS\\.bbs: cannot replace: Input/output error; [^\n]* \\(error 57\\)\n" +
+                             leftBehind + leftBehind)))
+      << result.err;
+  EXPECT_EQ(board.temporaries().size(), 2u);
+  for (const std::string& name : board.temporaries()) {
+    EXPECT_NE(result.err.find("out/" + name + ": cannot be removed"), std::string::npos) << name;
+  }
+  expectNextRunCleansUp();
+}
+
 // Any bulletin name the file system takes works: the new files' names keep within the 255
 // bytes of a name however long the bulletin's is, and the next run still knows them as its own.
 TEST_F(CommitTest, ABaseNameUpToTheNameLimitWorks) {

@@ -94,6 +94,7 @@ class MemoryFileSystem : public FileSystem {
   std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
+  std::vector<std::string> leftBehind() override { return {}; }
 
  private:
   struct OpenFile {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -46,7 +47,12 @@ mode_t currentUmask() {
 
 // Whether a refused change of owner or permission bits says that the file system keeps none
 // (FAT through FUSE, say), which is no failure: every file there has the same.
-bool keepsNoAttributes(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
+bool keepsNoAttributes(int error) {
+#if ENOTSUP != EOPNOTSUPP
+  if (error == ENOTSUP) return true;
+#endif
+  return error == ENOSYS || error == EOPNOTSUPP;
+}
 
 // Makes the file hold exactly the bytes and syncs it; the error number of the failure, or 0.
 int rewrite(int descriptor, const std::string& bytes) {
@@ -138,8 +144,10 @@ void Replacement::createNewFile(uid_t user, gid_t group) {
   }
   try {
     takeTargetsAttributes(user, group);
-  } catch (const FileFault&) {
+  } catch (FileFault& fault) {
     discard();
+    // This replacement will never exist to be asked what it left behind.
+    for (const std::string& left : leftBehind_) fault.reason += "; " + left;
     throw;
   }
 }
@@ -252,6 +260,9 @@ void Replacement::replace() {
     applied_ = false;
     throwFault(openFault(errno), errno);
   }
+  // The new file now bears the target's name: there is no temporary left to remove.
+  forgetTemporary(target_.at(), newName_.c_str());
+  newName_.clear();
 }
 
 bool Replacement::restoreBackup() noexcept {
@@ -272,10 +283,19 @@ bool Replacement::restoreBackup() noexcept {
   return restored;
 }
 
+void Replacement::remove(const std::string& name) noexcept {
+  if (unlinkat(target_.at(), name.c_str(), 0) == 0 || errno == ENOENT) return;
+  int error = errno;
+  try {
+    leftBehind_.push_back(joinPath(target_.shownDirectory, name) + ": cannot be removed: " + std::strerror(error));
+  } catch (...) {
+    // Out of memory: the file stays unnamed, and a later run removes it when it can.
+  }
+}
+
 void Replacement::dropBackup() noexcept {
-  if (!oldLink_.empty()) unlinkat(target_.at(), oldLink_.c_str(), 0);
+  if (!oldLink_.empty()) remove(oldLink_);
   oldLink_.clear();
-  if (!newName_.empty()) forgetTemporary(target_.at(), newName_.c_str());
   file_.reset();
   settled_ = true;
 }
@@ -284,9 +304,9 @@ void Replacement::discard() noexcept {
   if (settled_) return;
   settled_ = true;
   file_.reset();
-  if (!oldLink_.empty()) unlinkat(target_.at(), oldLink_.c_str(), 0);
+  if (!oldLink_.empty()) remove(oldLink_);
   if (!newName_.empty()) {
-    unlinkat(target_.at(), newName_.c_str(), 0);
+    remove(newName_);
     forgetTemporary(target_.at(), newName_.c_str());
   }
 }
@@ -404,14 +424,21 @@ void removeStaleTemporaries(const std::vector<Replacement*>& replacements, uid_t
   }
 }
 
+namespace {
+
+FileFault withPath(FileFault fault, std::string path) {
+  fault.path = std::move(path);
+  return fault;
+}
+
+}  // namespace
+
 // Syncs each directory, so that the renames in it reach the medium; a file system that cannot
 // sync a directory answers EINVAL.
 void syncDirectories(const std::vector<const Replacement*>& directories) {
   for (const Replacement* replacement : directories) {
     if (fsync(replacement->directory()) != 0 && errno != EINVAL) {
-      FileFault fault = systemFault(transferFault(errno), errno);
-      fault.path = replacement->shownDirectory();
-      throw fault;
+      throw withPath(systemFault(transferFault(errno), errno), replacement->shownDirectory());
     }
   }
 }

@@ -87,10 +87,14 @@ class Replacement {
   /// Removes whatever was not committed, leaving the target as it was.
   void discard() noexcept;
 
+  /// What a discard or a dropped backup could not remove: "PATH: cannot be removed: REASON".
+  const std::vector<std::string>& leftBehind() const { return leftBehind_; }
+
  private:
   void createNewFile(uid_t user, gid_t group);
   void takeTargetsAttributes(uid_t user, gid_t group);
   void openInPlace(int refusal);
+  void remove(const std::string& name) noexcept;
 
   WalkedPath target_;
   FileIdentity directoryIdentity_;
@@ -103,6 +107,7 @@ class Replacement {
   std::optional<std::string> previous_;  // in place: what the target held
   std::string oldLink_;                  // a link to the old target while a commit may still undo
   std::string keptBackup_;               // the path of that link once it is all that is left of the old target
+  std::vector<std::string> leftBehind_;  // what could not be removed, in words
   bool targetWasMissing_ = false;
   bool applied_ = false;
   bool settled_ = false;

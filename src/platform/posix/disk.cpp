@@ -250,6 +250,15 @@ void PosixFileSystem::flushDirectories(std::span<const FileHandle> replacements)
   syncDirectories(distinctDirectories(replacementsOf(replacements)));
 }
 
+std::vector<std::string> PosixFileSystem::leftBehind() {
+  std::vector<std::string> left;
+  for (const OpenFile& file : files_) {
+    if (file.replacement)
+      left.insert(left.end(), file.replacement->leftBehind().begin(), file.replacement->leftBehind().end());
+  }
+  return left;
+}
+
 namespace {
 
 // The holder of a write lock that would block a read lock over the whole file.

@@ -55,6 +55,7 @@ class PosixFileSystem : public FileSystem {
   std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
+  std::vector<std::string> leftBehind() override;
 
  private:
   // A file read, or the replacement of a file.
