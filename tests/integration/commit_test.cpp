@@ -464,6 +464,37 @@ TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
   expectNextRunCleansUp();
 }
 
+// Where the directory takes no lock file, bulletins rewritten in place are locked themselves:
+// another writer's write lock is waited for, a reader's read lock is not.
+TEST_F(CommitTest, ARewriteInPlaceWaitsForAWritersLockButNotForAReaders) {
+  fs::permissions(board.colorFile(), fs::perms(0666));
+  fs::permissions(board.plainFile(), fs::perms(0666));
+  fs::permissions(board.outDirectory(), fs::perms(0555));
+  if (geteuid() == 0 && !board.commandAsNobody()) {
+    GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing or nobody cannot reach the board";
+  }
+  const std::vector<std::string> words = geteuid() == 0 ? *board.commandAsNobody() : command({});
+  {
+    LockHolder reader(board.plainFile(), LockHolder::Kind::fcntlRead);
+    ProcessResult result = runIn(words);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_LT(result.seconds, 2.0);
+    EXPECT_EQ(held(false), Held::fresh);
+  }
+  putOldBulletins();
+  LockHolder writer(board.plainFile(), LockHolder::Kind::fcntlWrite);
+  std::thread releasing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    writer.release();
+  });
+  ProcessResult result = runIn(words);
+  releasing.join();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_GE(result.seconds, 0.5);
+  EXPECT_EQ(held(true), Held::fresh);
+  EXPECT_EQ(held(false), Held::fresh);
+}
+
 // Any bulletin name the file system takes works: the new files' names keep within the 255
 // bytes of a name however long the bulletin's is, and the next run still knows them as its own.
 TEST_F(CommitTest, ABaseNameUpToTheNameLimitWorks) {

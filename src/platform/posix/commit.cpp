@@ -465,29 +465,67 @@ std::optional<pid_t> holderOf(int lockFile) {
                     "another run holds the lock of the bulletin directory");
 }
 
-void lock(int lockFile) {
-  if (flock(lockFile, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-    return;  // taken, or a file system that keeps no such locks
-  }
+// What one try at a lock found: it is taken (or there is nothing to take it against), or
+// another run holds it.
+enum class LockTry { done, held };
+
+// Tries the lock until it is done, waiting while other runs hold it: one holder for the
+// patience a commit deserves, all of them together up to the longest wait.
+template <class TryLock, class HolderNow>
+void waitForLock(TryLock tryLock, HolderNow holderNow) {
+  if (tryLock() == LockTry::done) return;
   double start = systemMonotonicSeconds();
   double holderSince = start;
-  std::optional<pid_t> holder = holderOf(lockFile);
+  std::optional<pid_t> holder = holderNow();
   long pause = kFirstLockPauseNanoseconds;
   for (;;) {
     timespec interval{0, pause};
     nanosleep(&interval, nullptr);
     pause = std::min(pause * 2, kLongestLockPauseNanoseconds);
-    if (flock(lockFile, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return;
+    if (tryLock() == LockTry::done) return;
     double now = systemMonotonicSeconds();
-    std::optional<pid_t> current = holderOf(lockFile);
+    std::optional<pid_t> current = holderNow();
     if (current != holder) {
       holder = current;
       holderSince = now;
     }
     if (now - holderSince >= kLockPatienceSeconds || now - start >= kLongestLockWaitSeconds) refuseHeld(holder);
   }
+}
+
+// The flock of a lock file; a file system that keeps no such locks takes none.
+void lockFile(int file) {
+  waitForLock(
+      [&] {
+        while (flock(file, LOCK_EX | LOCK_NB) != 0) {
+          if (errno == EWOULDBLOCK) return LockTry::held;
+          if (errno != EINTR) break;
+        }
+        return LockTry::done;
+      },
+      [&] { return holderOf(file); });
+}
+
+// A write lock over the whole of a bulletin rewritten in place, for a directory without a lock
+// file. Only a descriptor open for writing can take one, so only another writer's run can hold
+// it: a reader's read lock is no commit, and is not waited for.
+void lockForRewrite(int file) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  waitForLock(
+      [&] {
+        struct flock wanted = whole;
+        if (fcntl(file, F_SETLK, &wanted) == 0 || (errno != EACCES && errno != EAGAIN)) return LockTry::done;
+        struct flock probe = whole;
+        bool reader = fcntl(file, F_GETLK, &probe) == 0 && probe.l_type != F_WRLCK;
+        return reader ? LockTry::done : LockTry::held;
+      },
+      [&]() -> std::optional<pid_t> {
+        struct flock probe = whole;
+        if (fcntl(file, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
+        return probe.l_pid;
+      });
 }
 
 constexpr int kLockFileFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -517,16 +555,27 @@ Descriptor openLockFile(const Replacement& model, uid_t user) {
 }  // namespace
 
 DirectoryLocks::DirectoryLocks(const std::vector<Replacement*>& replacements, uid_t user)
-    : directories_(distinctDirectories(replacements, false)), user_(user) {
+    : directories_(distinctDirectories(replacements, false)),
+      replacements_(replacements.begin(), replacements.end()),
+      user_(user) {
   held_.reserve(directories_.size());
 }
 
 void DirectoryLocks::lockAll() {
-  for (const Replacement* replacement : directories_) {
-    Descriptor lockFile = openLockFile(*replacement, user_);
-    if (!lockFile.valid()) continue;
-    lock(lockFile.get());
-    held_.push_back(std::move(lockFile));
+  for (const Replacement* directory : directories_) {
+    Descriptor file = openLockFile(*directory, user_);
+    if (file.valid()) {
+      lockFile(file.get());
+      held_.push_back(std::move(file));
+      continue;
+    }
+    // No lock file: the bulletins rewritten in place there are locked themselves, until their
+    // descriptors close.
+    for (const Replacement* replacement : replacements_) {
+      if (replacement->inPlace() && replacement->directoryIdentity() == directory->directoryIdentity()) {
+        lockForRewrite(replacement->inPlaceFile());
+      }
+    }
   }
 }
 

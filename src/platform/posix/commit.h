@@ -38,6 +38,9 @@ class Replacement {
 
   bool inPlace() const { return inPlace_; }
 
+  /// The target, open for writing, of a rewrite in place.
+  int inPlaceFile() const { return file_.get(); }
+
   /// The file replaced, or the directory and name of a target still to be created.
   FileIdentity identity() const;
 
@@ -151,9 +154,11 @@ inline constexpr char kLockFileName[] = ".quillmar.lock";
 /// owner, the group and only the write bits of the bulletin it was made for, so that only those
 /// who may write the bulletins can open it and no reader can hold up a commit. A lock file that
 /// cannot be opened or made, or that belongs to a user who is neither this one, root nor the
-/// bulletin's owner (one planted in a shared directory), is passed over and that directory's
-/// commit made without the lock. One holder is waited for three seconds, the whole wait at most
-/// thirty, before a lockConflict with nothing changed.
+/// bulletin's owner (one planted in a shared directory), is passed over; the bulletins of that
+/// directory that are rewritten in place then take an fcntl write lock over their whole length
+/// instead (which only a writer can hold; a reader's read lock is not waited for), and those
+/// replaced by a rename go without. One holder is waited for three seconds, the whole wait at
+/// most thirty, before a lockConflict with nothing changed.
 class DirectoryLocks {
  public:
   DirectoryLocks(const std::vector<Replacement*>& replacements, uid_t user);
@@ -165,7 +170,8 @@ class DirectoryLocks {
 
  private:
   std::vector<const Replacement*> directories_;  // one replacement in each directory, in their order
-  std::vector<Descriptor> held_;                 // the lock files opened so far; closing one lets go
+  std::vector<const Replacement*> replacements_;
+  std::vector<Descriptor> held_;  // the lock files opened so far; closing one lets go
   uid_t user_;
 };
 
