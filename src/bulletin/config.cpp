@@ -39,7 +39,7 @@ std::string byteOrderMarkHint(const BulletinConfig& config, int item) {
 void loadConfig(Run& run, const Text& path) {
   ChannelTable& channels = run.channels;
   ChannelNumber number = openRunFile(
-      run, [&] { return path; }, ChannelMode::input);
+      run, [&] { return path; }, ChannelMode::input, 0, run.typedArgument);
   BulletinConfig& config = run.config;
   config.filePath = channels.channel(number).path;
 

@@ -17,7 +17,7 @@ struct ErrorTrap {
   static constexpr int kPauseSeconds = 10;
 
   bool handling = false;  // a failure is being decided now; one more cannot be trapped
-  int retryCounter = 0;   // trapped failures since the last open began; reset before each open
+  int retryCounter = 0;   // trapped failures since the last open or the commit began; reset before each
 };
 
 /// Readies the trap for the run's failures, every one of which goes to errorTrap from now on.

@@ -35,6 +35,14 @@ void prepareConsole(Run& run) {
   console.consolePrint({Text("QUILLMAR Working...")}, true);
 }
 
+// A new file or backup that the file system could not remove would stay unnoticed beside the
+// bulletins: the administrator is told its name.
+void reportLeftBehind(Run& run) {
+  for (const std::string& left : run.platform.files.leftBehind()) {
+    run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + escapeBytes(left) + "; it is left behind");
+  }
+}
+
 // A bulletin whose directory refuses new files is rewritten in place at the commit, which a
 // reader or a crash can catch half-written: the administrator is told.
 void noticeRewriteInPlace(Run& run, ChannelNumber number) {
@@ -55,6 +63,13 @@ void openRunFiles(Run& run) {
   noticeRewriteInPlace(run, run.plainChannel);
 }
 
+// The commit is refused like an open while another run commits to the same bulletins, and so
+// has a retry allowance of its own, whatever the opens and reads before it used up.
+void commitBulletins(Run& run) {
+  run.trap.retryCounter = 0;
+  trapped(run, [&] { run.channels.commitOutputs(); });
+}
+
 void showClosingLines(Run& run) {
   Console& console = run.console;
   trapped(run, [&] { console.locateCursor(Console::kStatusRow, 1); });
@@ -66,6 +81,7 @@ void showClosingLines(Run& run) {
 int runSteps(Run& run, const std::string& commandLine) {
   run.callers[0] = Text(kScreenClearSequence);
   run.commandArgument = commandArgument(commandLine);
+  run.typedArgument = typedArgument(commandLine);
   if (run.commandArgument.empty()) {
     run.console.consolePrint({Text("Missing config filename")}, true);
     run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + "missing config filename (command line " +
@@ -81,7 +97,7 @@ int runSteps(Run& run, const std::string& commandLine) {
   scanCallerLog(run);
   writeBulletinBody(run);
   closeEveryChannel(run);
-  trapped(run, [&] { run.channels.commitOutputs(); });
+  commitBulletins(run);
   showClosingLines(run);
   return endRun(run, kSuccessStatus);
 }
@@ -97,13 +113,15 @@ std::string joinArguments(int argc, const char* const* argv) {
   return line;
 }
 
-Text commandArgument(const std::string& commandLine) {
+Text typedArgument(const std::string& commandLine) {
   std::size_t end = commandLine.find_first_of(std::string("\r\0", 2));
   Text argument = commandLine.substr(0, end);
   std::size_t first = argument.find_first_not_of(' ');
   if (first == Text::npos) return Text();
-  return textUpper(argument.substr(first));
+  return argument.substr(first);
 }
+
+Text commandArgument(const std::string& commandLine) { return textUpper(typedArgument(commandLine)); }
 
 int endRun(Run& run, int status) {
   try {
@@ -112,6 +130,7 @@ int endRun(Run& run, int status) {
     run.channels.releaseAll();
   }
   run.channels.discardOutputs();
+  reportLeftBehind(run);
   run.console.finish();
   return status;
 }

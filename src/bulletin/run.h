@@ -21,6 +21,7 @@ struct Run {
 
   Platform platform;
   Text commandArgument;
+  Text typedArgument;  // the command argument before its letters were made capitals
   CallerTable callers;
   int entryCount = 0;
   BulletinConfig config;
@@ -46,6 +47,10 @@ std::string joinArguments(int argc, const char* const* argv);
 /// z made capitals, cut at a CR or a zero byte; blanks and tabs inside and after it stay.
 Text commandArgument(const std::string& commandLine);
 
+/// The same path with its letters as they were typed, which names the file when it exists
+/// exactly so (see ChannelTable::openChannel).
+Text typedArgument(const std::string& commandLine);
+
 /// The whole run, from the command line to the closing messages; returns the exit status.
 int runBulletin(Platform platform, const std::string& commandLine);
 
@@ -61,15 +66,16 @@ int endRun(Run& run, int status);
 /// that makePath forms. When the error trap resumes a refused open, the path is formed anew
 /// and the open tried again on the same channel. A path formed from a configuration item
 /// (configItem, 0 for none) and refused for a byte it holds names that item, where it is mended;
-/// one formed from an item that begins with a byte-order mark says so.
+/// one formed from an item that begins with a byte-order mark says so. A path made from the
+/// command argument comes with its typed spelling (typed).
 template <class MakePath>
-ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode, int configItem = 0) {
+ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode, int configItem = 0, const Text& typed = {}) {
   ChannelNumber number = run.channels.freeChannel();
   run.trap.retryCounter = 0;
   trapped(run, [&] {
     Text path = makePath();
     try {
-      run.channels.openChannel(path, number, mode);
+      run.channels.openChannel(path, number, mode, typed);
     } catch (const RunError& error) {
       if (configItem == 0) throw;
       RunError named =

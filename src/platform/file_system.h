@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 namespace quillmar {
 
@@ -141,14 +142,23 @@ class FileSystem {
   virtual void replace(FileHandle replacement) = 0;
 
   /// Gives a target that replace changed, wholly or in part, back what it held, where
-  /// keepBackup kept a way back; nothing for a target that replace did not change.
-  virtual void restoreBackup(FileHandle replacement) noexcept = 0;
+  /// keepBackup kept a way back; nothing for a target that replace did not change. Answers
+  /// whether the target holds what it held before the commit. One that could not be given it
+  /// back keeps its backup, where backupPath names it, for good: no later step removes it.
+  virtual bool restoreBackup(FileHandle replacement) noexcept = 0;
+
+  /// Where the backup that keepBackup kept lies, for messages; empty when it is no file.
+  virtual std::string backupPath(FileHandle replacement) = 0;
 
   /// Ends a replacement that took its place: drops the backup; never fails.
   virtual void dropBackup(FileHandle replacement) noexcept = 0;
 
   /// Makes the replacements made so far reach the medium (their directories flushed).
   virtual void flushDirectories(std::span<const FileHandle> replacements) = 0;
+
+  /// What the replacements made and could not remove again when they were discarded or their
+  /// backups dropped, each as "PATH: cannot be removed: REASON", for the run to report.
+  virtual std::vector<std::string> leftBehind() = 0;
 };
 
 }  // namespace quillmar

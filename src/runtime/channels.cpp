@@ -38,7 +38,7 @@ FileChannel& ChannelTable::channel(ChannelNumber number) {
   return found->second;
 }
 
-void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMode mode) {
+void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMode mode, const Text& typed) {
   if (path.empty()) raise(ErrorNumber::badFileNameOrNumber, number, "empty file name");
   bool device = namesDevice(path);
   std::size_t forbidden = device ? Text::npos : forbiddenByteAt(path);
@@ -50,10 +50,11 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (channels_.contains(number)) raise(ErrorNumber::fileAlreadyOpen, number);
   if (device) raise(ErrorNumber::deviceUnavailable, number, escapeBytes(path) + ": names a device");
 
+  const Text& spelling = !typed.empty() && sameNameIgnoringCase(typed, path) ? typed : path;
   FileHandle handle = -1;
   try {
-    handle = mode == ChannelMode::output ? files_.openReplacement(path)
-                                         : files_.openForReading(path, mode == ChannelMode::byteRead);
+    handle = mode == ChannelMode::output ? files_.openReplacement(spelling)
+                                         : files_.openForReading(spelling, mode == ChannelMode::byteRead);
   } catch (const FileFault& fault) {
     const std::string tried = fault.path.empty() ? normalizePath(path) : fault.path;
     raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));

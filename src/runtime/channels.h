@@ -53,8 +53,11 @@ class ChannelTable {
 
   /// Opens the file at the path on the number in the mode; checks the path and the number,
   /// refuses an output channel on a file that another channel reaches (through whatever link
-  /// or spelling), and sorts a refused open into its number.
-  void openChannel(const Text& path, ChannelNumber number, ChannelMode mode);
+  /// or spelling), and sorts a refused open into its number. A path made from what the user
+  /// typed by changing the case of its letters may come with that spelling (typed): the file
+  /// system is then given the typed spelling, so that a file that exists exactly as typed is
+  /// the one opened, and only a spelling that names nothing is matched without case.
+  void openChannel(const Text& path, ChannelNumber number, ChannelMode mode, const Text& typed = {});
 
   /// Whether the output channel's file will be rewritten in place at the commit, its directory
   /// refusing the new file that would take its place.

@@ -2,8 +2,10 @@
 // commit.cpp -- the bulletins put in place together: backups, replacements, rollback
 #include "runtime/commit.h"
 
+#include <optional>
 #include <utility>
 
+#include "runtime/escape.h"
 #include "runtime/faults.h"
 
 namespace quillmar {
@@ -24,7 +26,41 @@ class CommitInProgress {
   FileSystem& files_;
 };
 
-}  // namespace
+// What the targets hold after a rollback, for the message of the failure: each one that
+// could not be given back its old contents (with where its backup lies), or that every target
+// holds what it held; and whether that is confirmed on the medium.
+std::string rollbackOutcome(FileSystem& files, const std::vector<FileHandle>& order, const std::vector<bool>& restored,
+                            bool confirmed) {
+  std::string outcome;
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    const std::string path = escapeBytes(files.resolvedPath(order[step]));
+    outcome += (outcome.empty() ? "" : ", ");
+    if (restored[step]) {
+      outcome += path + " keeps its old contents";
+      continue;
+    }
+    const std::string backup = files.backupPath(order[step]);
+    outcome += path + " is new and could not be given back its old contents";
+    outcome += backup.empty() ? " (no backup could be kept)" : ", which are kept in " + escapeBytes(backup);
+  }
+  if (!confirmed) outcome += "; this is not confirmed on disk";
+  return outcome;
+}
+
+// Gives every target replaced so far back its old contents, last first, and flushes their
+// directories again; throws the failure with what each target holds then.
+[[noreturn]] void rollBack(FileSystem& files, const std::vector<FileHandle>& order, CommitFailure failure) {
+  std::vector<bool> restored(order.size());
+  for (std::size_t step = order.size(); step-- > 0;) restored[step] = files.restoreBackup(order[step]);
+  bool confirmed = true;
+  try {
+    files.flushDirectories(order);
+  } catch (const FileFault&) {
+    confirmed = false;  // the failure that started the rollback is the one reported
+  }
+  failure.outcome = rollbackOutcome(files, order, restored, confirmed);
+  throw failure;
+}
 
 // Keeps a backup for every replacement (the flush of the directories after the last one can
 // still fail) and orders the steps so that one that cannot keep any goes last.
@@ -33,25 +69,35 @@ void replaceInOrder(FileSystem& files, std::vector<FileHandle> order) {
   for (std::size_t step = 0; step < order.size(); ++step) {
     if (files.keepBackup(order[step])) std::swap(order[withBackup++], order[step]);
   }
-  try {
-    for (FileHandle replacement : order) files.replace(replacement);
-    files.flushDirectories(order);
-  } catch (...) {
-    for (std::size_t step = order.size(); step-- > 0;) files.restoreBackup(order[step]);
+  for (FileHandle replacement : order) {
     try {
-      files.flushDirectories(order);
-    } catch (const FileFault&) {
-      // The failure that started the rollback is the one reported.
+      files.replace(replacement);
+    } catch (const FileFault& fault) {
+      rollBack(files, order, {fault, files.resolvedPath(replacement), "cannot replace", {}});
     }
-    throw;
+  }
+  try {
+    files.flushDirectories(order);
+  } catch (const FileFault& fault) {
+    rollBack(
+        files, order,
+        {fault, fault.path.empty() ? files.resolvedPath(order.front()) : fault.path, "cannot confirm on disk", {}});
   }
   for (FileHandle replacement : order) files.dropBackup(replacement);
 }
 
+}  // namespace
+
 void commitReplacements(FileSystem& files, const std::vector<FileHandle>& replacements) {
   if (replacements.empty()) return;
   files.removeStaleTemporaries(replacements);
-  CommitInProgress inProgress(files, replacements);
+  std::optional<CommitInProgress> inProgress;
+  try {
+    inProgress.emplace(files, replacements);
+  } catch (const FileFault& fault) {
+    throw CommitFailure{
+        fault, fault.path.empty() ? files.resolvedPath(replacements.front()) : fault.path, "cannot commit", {}};
+  }
   replaceInOrder(files, replacements);
 }
 
@@ -69,10 +115,13 @@ void OutputCommit::commit() {
   if (failedOutput_) throw RunError(*failedOutput_, 0, "bulletins: not replaced, since a write to one of them failed");
   try {
     commitReplacements(files_, pending_);
-  } catch (const FileFault& fault) {
+  } catch (const CommitFailure& failure) {
+    const FileFault& fault = failure.fault;
     ErrorNumber number =
         fault.kind == FaultKind::lockConflict ? ErrorNumber::permissionDenied : writeErrorNumber(fault.kind);
-    throw RunError(number, 0, "bulletins: cannot replace: " + faultReason(fault));
+    std::string detail = faultDetail(failure.path, failure.operation, fault);
+    if (!failure.outcome.empty()) detail += "; " + failure.outcome;
+    throw RunError(number, 0, std::move(detail));
   }
   pending_.clear();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -10,15 +11,27 @@
 
 namespace quillmar {
 
-/// Puts every replacement in place of its target as one, or throws the FileFault of the step
-/// that failed after every target was given back what it held. The order, whatever the
-/// system: the left-over temporaries of earlier runs are
-/// removed; every new file is flushed and the targets locked against other runs' commits; a
-/// backup of every old file is kept; the files are replaced in turn and their directories
-/// flushed; then the backups are dropped. When a replacement or the flush fails, every target
-/// already replaced gets its old contents back before the failure is raised. A file that can
-/// have no backup is replaced last, where only the flush can fail after it; should a second
-/// one lack a backup too, a failure of a later step leaves the earlier one replaced.
+/// A commit that failed: the fault of the step that failed, the file it struck, what was being
+/// done to it ("cannot commit", "cannot replace", "cannot confirm on disk") and, when any
+/// target was changed on the way, what every target holds now.
+struct CommitFailure {
+  FileFault fault;
+  std::string path;
+  const char* operation;
+  std::string outcome;  // "" when no target was changed
+};
+
+/// Puts every replacement in place of its target as one, or throws the CommitFailure of the
+/// step that failed after every target was given back what it held. The order, whatever the
+/// system: the left-over temporaries of earlier runs are removed; every new file is flushed
+/// and the targets locked against other runs' commits; a backup of every old file is kept; the
+/// files are replaced in turn and their directories flushed; then the backups are dropped.
+/// When a replacement or the flush fails, every target already replaced gets its old contents
+/// back before the failure is raised. A file that can have no backup is replaced last, where
+/// only the flush can fail after it; should a second one lack a backup too, a failure of a
+/// later step leaves the earlier one replaced. The outcome of the failure then says which
+/// target is new and which old, where the backup of a target that could not be given back
+/// lies, and when the state is not confirmed on the medium.
 void commitReplacements(FileSystem& files, const std::vector<FileHandle>& replacements);
 
 /// Removes the replacements, and what earlier runs left beside their targets, leaving every

@@ -2,6 +2,7 @@
 // run_test.cpp -- whole runs on a board in memory
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -351,6 +352,36 @@ TEST(RunTest, TheRunFilesOpenOnChannelsOneTwoAndThree) {
     EXPECT_EQ(board.screen.stream, kWorking + fatalError(5) +
                                        "\r\nDisk full in the error trap, while closing the files (channel " +
                                        c.channel + ")\r\n");
+  }
+}
+
+// The commit has three retries of its own: the refusals of the ".bbs" open before it do not
+// count against it, and a fourth refusal of the commit itself still aborts.
+TEST(RunTest, TheCommitHasARetryAllowanceOfItsOwn) {
+  struct Case {
+    int openRefusals;
+    int commitRefusals;
+    bool committed;
+  };
+  const BulletinPair fresh = expectedBulletins("Main Board", {"JOHN DOE called this afternoon at 2:35 p.m."});
+  for (const Case& c : std::vector<Case>{{2, 2, true}, {2, 3, true}, {0, 4, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.openRefusals << " open and " << c.commitRefusals << " commit refusals");
+    Board board;
+    addBoard(board, kOneEntryLog);
+    board.files.addFile("out/NEWS.clr", "last run's color bulletin");
+    board.files.addFile("out/NEWS.bbs", "last run's plain bulletin");
+    board.files.entry("out/NEWS.bbs")->heldRefusals = c.openRefusals;
+    board.files.heldCommits = c.commitRefusals;
+    std::string pauses;
+    for (int pause = 0; pause < std::min(c.commitRefusals, 3); ++pause) pauses += kPausing;
+    std::string openPauses;
+    for (int pause = 0; pause < c.openRefusals; ++pause) openPauses += kPausing;
+
+    EXPECT_EQ(board.run("board.cfg"), c.committed ? kSuccessStatus : kFailureStatus);
+    EXPECT_EQ(board.screen.stream,
+              kWorking + openPauses + countsOutput(1) + pauses + (c.committed ? kClosing : kAborting));
+    EXPECT_EQ(board.files.contents("out/NEWS.clr"), c.committed ? fresh.color : "last run's color bulletin");
+    EXPECT_EQ(board.files.contents("out/NEWS.bbs"), c.committed ? fresh.plain : "last run's plain bulletin");
   }
 }
 

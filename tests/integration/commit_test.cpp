@@ -6,6 +6,8 @@
 // them both bulletins hold either what they held before (the run failed or was interrupted)
 // or both the new bulletins (it succeeded), and no temporary is left behind.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -319,6 +322,49 @@ TEST_F(CommitTest, ATargetThatRefusesTheRenameGivesTheFirstBulletinBack) {
   EXPECT_TRUE(board.temporaries().empty());
 }
 
+// A directory that keeps every entry made in it (chattr +a) would keep each failed run's new
+// files and backup links for good: it is recognised before anything is made in it, and the
+// bulletins are rewritten in place, run after run, with nothing growing beside them; a bulletin
+// that does not exist yet cannot be made there, and is refused before anything is changed.
+TEST_F(CommitTest, AnAppendOnlyDirectoryGetsItsBulletinsRewrittenInPlaceAndNothingElse) {
+  ProcessOptions options;
+  options.directory = board.root();
+  writeFile(board.outDirectory() / ".quillmar.lock", "");  // made by an earlier run
+  if (!onPath("chattr") || runProcess({"chattr", "+a", board.outDirectory().string()}, options).exitStatus != 0) {
+    GTEST_SKIP() << "chattr +a is not possible here (needs root, e2fsprogs and ext4, xfs or btrfs)";
+  }
+  const std::string notices =
+      "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
+      "quillmar: out/NEWS.bbs: the directory refuses new files; the bulletin is rewritten in place\n";
+  for (int run = 0; run < 3; ++run) {
+    ProcessResult result = board.run();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, notices);
+  }
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(board.outDirectory())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(held(true), Held::fresh);
+  EXPECT_EQ(held(false), Held::fresh);
+
+  runProcess({"chattr", "-a", board.outDirectory().string()}, options);
+  fs::remove(board.plainFile());
+  runProcess({"chattr", "+a", board.outDirectory().string()}, options);
+  ProcessResult missing = board.run();
+  runProcess({"chattr", "-a", board.outDirectory().string()}, options);
+
+  EXPECT_EQ(names, (std::set<std::string>{".quillmar.lock", "NEWS.bbs", "NEWS.clr"}));
+  EXPECT_EQ(missing.exitStatus, 1);
+  EXPECT_EQ(missing.out, kWorking + fatalError(75));
+  EXPECT_EQ(missing.err,
+            "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
+            "quillmar: out/NEWS.bbs: cannot replace: the directory is append-only or immutable, so that no file "
+            "made in it could be removed again (error 75)\n");
+  EXPECT_EQ(held(true), Held::fresh);
+  EXPECT_FALSE(fs::exists(board.plainFile()));
+}
+
 // In a sticky directory only a file's owner may rename over it: a run of nobody may write the
 // root-owned ".bbs" but not replace it, and its own ".clr" is given back.
 TEST_F(CommitTest, AStickyDirectoryThatRefusesTheSecondRenameGivesTheFirstBulletinBack) {
@@ -332,9 +378,192 @@ TEST_F(CommitTest, AStickyDirectoryThatRefusesTheSecondRenameGivesTheFirstBullet
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kWorking + countsOutput(2) + fatalError(75));
+  EXPECT_EQ(result.err,
+            "quillmar: out/NEWS.bbs: cannot replace: Operation not permitted; out/NEWS.clr keeps its old contents, "
+            "out/NEWS.bbs keeps its old contents (error 75)\n");
   EXPECT_EQ(readFile(board.colorFile()), kOldColor);
   EXPECT_EQ(readFile(board.plainFile()), kOldPlain);
   EXPECT_TRUE(board.temporaries().empty());
+}
+
+// A commit step that fails names the bulletin (or its directory) and the cause, and says what
+// each bulletin holds: given back its old contents, or new where no backup could be kept (a
+// file system without hard links, here every link refused), and whether the end state is
+// confirmed on the medium. The renames come in the order ".clr", ".bbs"; the third fsync is the
+// directory's, the fourth that of the rollback.
+TEST_F(CommitTest, AFailedStepSaysWhichBulletinIsNewAndWhichOld) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  struct Case {
+    const char* what;
+    std::vector<std::string> injections;
+    std::string err;
+    Held color;
+    Held plain;
+  };
+  const std::string clrNew =
+      "out/NEWS.clr is new and could not be given back its old contents (no backup could be kept)";
+  const std::string bbsNew =
+      "out/NEWS.bbs is new and could not be given back its old contents (no backup could be kept)";
+  const std::string bothOld = "out/NEWS.clr keeps its old contents, out/NEWS.bbs keeps its old contents";
+  const std::vector<Case> cases{
+      {"the second rename",
+       {"renameat:error=EIO:when=2"},
+       "out/NEWS.bbs: cannot replace: Input/output error; " + bothOld,
+       Held::old,
+       Held::old},
+      {"the second rename, without links",
+       {"linkat:error=EPERM", "renameat:error=EIO:when=2"},
+       "out/NEWS.bbs: cannot replace: Input/output error; " + clrNew + ", out/NEWS.bbs keeps its old contents",
+       Held::fresh,
+       Held::old},
+      {"the directory's flush",
+       {"fsync:error=EIO:when=3"},
+       "out: cannot confirm on disk: Input/output error; " + bothOld,
+       Held::old,
+       Held::old},
+      {"every flush of the directory, without links",
+       {"linkat:error=EPERM", "fsync:error=EIO:when=3+"},
+       "out: cannot confirm on disk: Input/output error; " + clrNew + ", " + bbsNew + "; this is not confirmed on disk",
+       Held::fresh,
+       Held::fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> options{"-o", "/dev/null"};
+    for (const std::string& injection : c.injections) options.insert(options.end(), {"-e", "inject=" + injection});
+    ProcessResult result = runIn(command(underStrace(options)));
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, kWorking + countsOutput(2) + fatalError(57));
+    EXPECT_EQ(result.err, "quillmar: " + c.err + " (error 57)\n");
+    EXPECT_EQ(held(true), c.color);
+    EXPECT_EQ(held(false), c.plain);
+    EXPECT_TRUE(board.temporaries().empty()) << board.temporaries().front();
+    putOldBulletins();
+  }
+}
+
+// A new file that cannot be removed after a failure is named on standard error, and the next
+// run removes it.
+TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  ProcessResult result = runIn(command(
+      underStrace({"-o", "/dev/null", "-e", "inject=renameat:error=EIO:when=2", "-e", "inject=unlinkat:error=EIO"})));
+
+  EXPECT_EQ(result.exitStatus, 1);
+  // The ".bbs" file's backup link and its new file, neither of which was used.
+  const std::string leftBehind =
+      "quillmar: out/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+: cannot be removed: Input/output error; it is left behind\n";
+  EXPECT_TRUE(std::regex_match(
+      result.err, std::regex("quillmar: out/NEWS\\.bbs: cannot replace: Input/output error; [^\n]* \\(error 57\\)\n" +
+                             leftBehind + leftBehind)))
+      << result.err;
+  EXPECT_EQ(board.temporaries().size(), 2u);
+  for (const std::string& name : board.temporaries()) {
+    EXPECT_NE(result.err.find("out/" + name + ": cannot be removed"), std::string::npos) << name;
+  }
+  expectNextRunCleansUp();
+}
+
+// Where the directory takes no lock file, bulletins rewritten in place are locked themselves:
+// another writer's write lock is waited for, a reader's read lock is not.
+TEST_F(CommitTest, ARewriteInPlaceWaitsForAWritersLockButNotForAReaders) {
+  fs::permissions(board.colorFile(), fs::perms(0666));
+  fs::permissions(board.plainFile(), fs::perms(0666));
+  fs::permissions(board.outDirectory(), fs::perms(0555));
+  if (geteuid() == 0 && !board.commandAsNobody()) {
+    GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing or nobody cannot reach the board";
+  }
+  const std::vector<std::string> words = geteuid() == 0 ? *board.commandAsNobody() : command({});
+  {
+    LockHolder reader(board.plainFile(), LockHolder::Kind::fcntlRead);
+    ProcessResult result = runIn(words);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_LT(result.seconds, 2.0);
+    EXPECT_EQ(held(false), Held::fresh);
+  }
+  putOldBulletins();
+  LockHolder writer(board.plainFile(), LockHolder::Kind::fcntlWrite);
+  std::thread releasing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    writer.release();
+  });
+  ProcessResult result = runIn(words);
+  releasing.join();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_GE(result.seconds, 0.5);
+  EXPECT_EQ(held(true), Held::fresh);
+  EXPECT_EQ(held(false), Held::fresh);
+}
+
+// Any bulletin name the file system takes works: the new files' names keep within the 255
+// bytes of a name however long the bulletin's is, and the next run still knows them as its own.
+TEST_F(CommitTest, ABaseNameUpToTheNameLimitWorks) {
+  for (std::size_t length : {std::size_t{236}, std::size_t{251}}) {  // 251 and ".clr" make 255
+    SCOPED_TRACE(length);
+    const std::string base(length, 'N');
+    writeFile(board.config(), "out/" + base + "\r\nboard\r\n" + TempBoard::kBoardName + "\r\ncls\r\n");
+    ProcessResult result = board.run();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(readFile(board.outDirectory() / (base + ".clr")), fresh.color);
+    EXPECT_EQ(readFile(board.outDirectory() / (base + ".bbs")), fresh.plain);
+    EXPECT_TRUE(board.temporaries().empty()) << board.temporaries().front();
+  }
+}
+
+// A file system that keeps no owners or permission bits (FAT through FUSE refuses fchmod with
+// ENOSYS) is no failure: the bulletins are replaced all the same.
+TEST_F(CommitTest, AFileSystemThatKeepsNoPermissionBitsIsNoFailure) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  if (geteuid() != 0) GTEST_SKIP() << "giving the bulletins to another user, so that fchown is called, needs root";
+  for (const char* injection :
+       {"fchmod:error=ENOSYS", "fchmod:error=EOPNOTSUPP", "fchown:error=ENOSYS", "fchown:error=EOPNOTSUPP"}) {
+    SCOPED_TRACE(injection);
+    for (const fs::path& bulletin : {board.colorFile(), board.plainFile()}) {
+      ASSERT_EQ(chown(bulletin.c_str(), 65534, 65534), 0);
+    }
+    ProcessResult result = runIn(command(underStrace({"-o", "/dev/null", "-e", std::string("inject=") + injection})));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, normalRunOutput(2));
+    EXPECT_EQ(held(true), Held::fresh);
+    EXPECT_EQ(held(false), Held::fresh);
+    EXPECT_TRUE(board.temporaries().empty()) << board.temporaries().front();
+    putOldBulletins();
+  }
+}
+
+// An interruption removes the new files however long the path of their directory: here past
+// the 4096 bytes of a path that the system's calls take whole.
+TEST_F(CommitTest, ASigtermRemovesTheNewFilesInADirectoryOfAnyPathLength) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  const std::string component(200, 'D');
+  std::string deep = "out";
+  int directory = open(board.outDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  for (int level = 0; level < 22; ++level) {  // made one level at a time, as no call takes the whole path
+    ASSERT_EQ(mkdirat(directory, component.c_str(), 0755), 0);
+    int inner = openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(directory);
+    ASSERT_GE(directory = inner, 0);
+    deep += "/" + component;
+  }
+  ASSERT_GT(deep.size(), 4096u);
+  writeFile(board.config(), deep + "/NEWS\r\nboard\r\n" + TempBoard::kBoardName + "\r\ncls\r\n");
+
+  // The first fsync is that of the ".clr" file, when both new files exist and no signal is held.
+  ProcessResult result = runIn(command(underStrace({"-o", "/dev/null", "-e", "inject=fsync:signal=TERM:when=1"})));
+
+  EXPECT_TRUE(endedBySignal(result, SIGTERM)) << result.exitStatus << result.err;
+  std::vector<std::string> left;
+  DIR* listing = fdopendir(directory);
+  ASSERT_NE(listing, nullptr);
+  while (const dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.' && std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+      left.emplace_back(entry->d_name);
+    }
+  }
+  closedir(listing);
+  EXPECT_TRUE(left.empty()) << left.front();
+  runProcess({"rm", "-rf", (board.outDirectory() / component).string()});
 }
 
 // Both bulletins reach the medium before either takes its place, the terminating signals are
@@ -342,14 +571,22 @@ TEST_F(CommitTest, AStickyDirectoryThatRefusesTheSecondRenameGivesTheFirstBullet
 // status 0 means the new pair survives a power cut.
 TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsTheDirectory) {
   if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
-  ProcessResult result = runIn(command(underStrace({"-e", "trace=fsync,renameat,rename,rt_sigprocmask,flock,linkat"})));
+  ProcessResult result =
+      runIn(command(underStrace({"-e", "trace=fsync,renameat,rename,rt_sigprocmask,flock,linkat,openat,close"})));
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   std::vector<std::string> steps;
   std::istringstream lines(result.err);
+  const std::regex lockFileOpened("^openat\\(.*\"\\.quillmar\\.lock\".* = ([0-9]+)$");
+  std::string lockFile;  // the descriptor of the lock file, whose close lets the lock go
   for (std::string line; std::getline(lines, line);) {
+    std::smatch opened;
+    if (std::regex_match(line, opened, lockFileOpened)) lockFile = opened[1];
     if (line.starts_with("fsync(")) steps.push_back("fsync");
     if (line.starts_with("flock(") && line.find("LOCK_EX") != std::string::npos) steps.push_back("lock");
-    if (line.starts_with("flock(") && line.find("LOCK_UN") != std::string::npos) steps.push_back("unlock");
+    if (!lockFile.empty() && line.starts_with("close(" + lockFile + ")")) {
+      steps.push_back("unlock");
+      lockFile.clear();
+    }
     if (line.starts_with("linkat(")) steps.push_back("link");
     if (line.starts_with("renameat(") && line.find("\"NEWS.clr\"") != std::string::npos) steps.push_back("clr");
     if (line.starts_with("renameat(") && line.find("\"NEWS.bbs\"") != std::string::npos) steps.push_back("bbs");
@@ -394,9 +631,10 @@ TEST_F(CommitTest, TheNewFileIsPrivateUntilItHasTheBitsOfTheBulletin) {
   EXPECT_TRUE(board.temporaries().empty());
 }
 
-// Another run's commit holds the directory lock for milliseconds; this run's commit waits.
+// Another run's commit holds the directory's lock file for milliseconds; this run's commit waits.
 TEST_F(CommitTest, ACommitWaitsWhileAnotherHoldsTheDirectoryLock) {
-  LockHolder holder(board.outDirectory(), LockHolder::Kind::flock);
+  writeFile(board.outDirectory() / ".quillmar.lock", "");
+  LockHolder holder(board.outDirectory() / ".quillmar.lock", LockHolder::Kind::flock);
   std::thread releasing([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     holder.release();

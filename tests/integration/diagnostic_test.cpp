@@ -46,7 +46,7 @@ std::vector<FailureCase> failureCases() {
        [](TempBoard&) {},
        {"board/nothere.cfg"},
        kNotFound,
-       "quillmar: config file \"BOARD/NOTHERE.CFG\": board/NOTHERE.CFG: cannot open for reading: "
+       "quillmar: config file \"BOARD/NOTHERE.CFG\": board/nothere.cfg: cannot open for reading: "
        "No such file or directory (error 53)\n"},
       {"LogDirectoryMissing", [](TempBoard& board) { board.setBoardDirectory("noboard"); }, run,
        kWorking + fatalError(76),

@@ -253,7 +253,7 @@ std::vector<std::string> TempBoard::temporaries() const {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(outDirectory())) {
     std::string name = entry.path().filename().string();
-    if (name.starts_with(".")) names.push_back(name);
+    if (name.starts_with(".") && name != ".quillmar.lock") names.push_back(name);
   }
   return names;
 }

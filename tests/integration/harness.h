@@ -106,7 +106,8 @@ class TempBoard {
   /// Runs quillmar on this board's configuration, from ROOT.
   ProcessResult run(ProcessOptions options = {}) const;
 
-  /// Names in the bulletin directory that begin with a dot: left-over temporaries.
+  /// Names in the bulletin directory that begin with a dot: left-over temporaries (the lock
+  /// file, which stays by design, is none).
   std::vector<std::string> temporaries() const;
 
   /// The command that runs quillmar on this board as the user nobody (uid 65534) through

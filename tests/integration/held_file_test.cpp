@@ -161,15 +161,15 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
   EXPECT_TRUE(board.temporaries().empty());
 }
 
-// Another run's commit holds the lock on the bulletin directory for milliseconds; a program that
-// holds it for good is waited for three seconds at each try, and the run then pauses as for a
-// held file, three times at most, with the bulletins of the run before kept.
+// Another run's commit holds the lock file of the bulletin directory for milliseconds; a writer
+// that holds it for good is waited for three seconds at each try, and the run then pauses as for
+// a held file, three times at most, with the bulletins of the run before kept.
 TEST_F(HeldFileTest, ADirectoryLockHeldForGoodAbortsAfterThreePauses) {
   writeLog();
   ProcessResult seeding = board.run();
   ASSERT_EQ(seeding.exitStatus, 0) << seeding.out;
   writeFile(board.callerLog(), readFile(board.callerLog()) + boardEntry("DAVE OKONKWO", "00:10"));
-  LockHolder holder(board.outDirectory(), LockHolder::Kind::flock);
+  LockHolder holder(board.outDirectory() / ".quillmar.lock", LockHolder::Kind::flock);
 
   ProcessResult result = board.run();
 

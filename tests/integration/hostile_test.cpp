@@ -5,13 +5,18 @@
 // control bytes in a caller's name. A run as root must neither write nor create anything that
 // another user chose, nor read another user's look-alike configuration.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "harness.h"
 
@@ -112,23 +117,36 @@ TEST_F(HostileTest, AnotherUsersDanglingLinkInPlaceOfTheLogCreatesNothing) {
   EXPECT_EQ(readFile(board.plainFile()), previous.plain);
 }
 
-// The upper-cased argument BOARD.CFG matches "board.cfg" and "Board.cfg" alike; another user's
-// is no candidate, and two of one's own are refused rather than guessed between.
-TEST_F(HostileTest, AnotherUsersLookAlikeConfigurationIsNeverRead) {
+// The configuration is the file named exactly as typed, whoever owns it; only a spelling that
+// names nothing is matched without case, and then another user's look-alike is no candidate
+// (the refusal says it was passed over), and two of one's own are refused rather than guessed
+// between.
+TEST_F(HostileTest, TheConfigurationAsTypedWinsAndAnotherUsersLookAlikeIsNeverRead) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   fs::path lookAlike = board.root() / "Board.cfg";
   writeFile(lookAlike, "out/EVIL\r\nboard\r\nEvil Board\r\ncls\r\n");
   ASSERT_EQ(chown(lookAlike.c_str(), kNobody, kNobody), 0);
+  ProcessOptions fromRoot;
+  fromRoot.directory = board.root();
 
   ProcessResult result = board.run();
-
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, normalRunOutput(3));
   EXPECT_EQ(readFile(board.colorFile()), next.color);
-  EXPECT_FALSE(fs::exists(board.outDirectory() / "EVIL.clr"));
+
+  fs::rename(board.config(), board.root() / "board.CFG");
+  ProcessResult passedOver = runQuillmar({"BOARD.cfg"}, fromRoot);
+  EXPECT_EQ(passedOver.exitStatus, 0) << passedOver.err;  // board.CFG, this user's, is the one candidate
+  fs::rename(board.root() / "board.CFG", board.root() / "other.cfg");
+  ProcessResult notFound = runQuillmar({"BOARD.cfg"}, fromRoot);
+  EXPECT_EQ(notFound.out, kNotFound);
+  EXPECT_EQ(notFound.err,
+            "quillmar: config file \"BOARD.CFG\": BOARD.cfg: cannot open for reading: No such file or directory; "
+            "Board.cfg belongs to another user and is not taken for it (error 53)\n");
+  fs::rename(board.root() / "other.cfg", board.config());
 
   ASSERT_EQ(chown(lookAlike.c_str(), 0, 0), 0);
-  ProcessResult ambiguous = board.run();
+  ProcessResult ambiguous = runQuillmar({"BOARD.CFG"}, fromRoot);
   EXPECT_EQ(ambiguous.exitStatus, 1);
   EXPECT_EQ(ambiguous.out, fatalError(75));
   EXPECT_EQ(ambiguous.err,
@@ -227,6 +245,199 @@ TEST_F(HostileTest, RootKeepsTheOwnerOfTheBulletinsItReplaces) {
   ProcessResult byTheAccount = runProcess(*asNobody, options);
   EXPECT_EQ(byTheAccount.exitStatus, 0) << byTheAccount.out;
   EXPECT_EQ(readFile(board.plainFile()), boardBulletins({"DAVE OKONKWO called yesterday morning at 0:10 a.m."}).plain);
+}
+
+// A second local user (uid 4242) beside root and the board's account (nobody): the files the
+// other user could have planted, and the runs that must neither read nor write them. The links
+// are planted by the test as root, which may link any file, so that no system setting changes.
+class OtherUserTest : public ::testing::Test {
+ public:
+  static constexpr uid_t kOther = 4242;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    if (!onPath("setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
+    fs::copy_file(programPath(), program);
+    fs::permissions(program, fs::perms(0755));
+    writeFile(victim, "precious");
+  }
+
+  fs::path at(const std::string& relative) const { return board.root() / relative; }
+
+  // A configuration of absolute paths: the bulletin base and the board directory.
+  static std::string configFor(const fs::path& base, const fs::path& boardDirectory) {
+    return base.string() + "\r\n" + boardDirectory.string() + "\r\nCase Board\r\ncls\r\n";
+  }
+
+  // Makes the directories and the file, all of them given to the user.
+  static void placeAs(uid_t user, const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    writeFile(file, bytes);
+    ASSERT_EQ(chown(file.c_str(), user, user), 0);
+  }
+
+  ProcessResult runAs(uid_t user, const std::vector<std::string>& words, const fs::path& directory) const {
+    std::vector<std::string> command;
+    if (user != 0) {
+      command = {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups"};
+    }
+    for (const std::string& word : programCommand(program)) command.push_back(word);
+    command.insert(command.end(), words.begin(), words.end());
+    ProcessOptions options;
+    options.directory = directory;
+    return runProcess(command, options);
+  }
+
+  TempBoard board;
+  fs::path program = board.root() / "quillmar";
+  fs::path victim = board.root() / "important.bbs";  // a file no run may change
+};
+
+// What the issue's first two cases come to: the path as typed is the configuration, whoever
+// owns it and whatever look-alike another user placed beside it or above it.
+TEST_F(OtherUserTest, TheConfigurationIsThePathAsTyped) {
+  struct Case {
+    const char* what;
+    std::function<void(OtherUserTest&)> arrange;
+    std::string argument;
+    std::string directory;  // where the run starts, below the board's root
+    std::string bulletin;   // the bulletin the run must write, below the board's root
+  };
+  const fs::path evil = at("important");
+  const std::vector<Case> cases{
+      {"an upper-case twin beside root's configuration in a group-writable directory",
+       [&](OtherUserTest& t) {
+         placeAs(0, t.at("srv/bbs/lastten.cfg"), configFor(t.at("srv/bbs/NEWS"), t.at("srv/bbs")));
+         fs::permissions(t.at("srv/bbs"), fs::perms(0777));
+         placeAs(kOther, t.at("srv/bbs/LASTTEN.CFG"), configFor(evil, t.at("srv/bbs")));
+       },
+       at("srv/bbs/lastten.cfg"), "", "srv/bbs/NEWS.bbs"},
+      {"an upper-case twin directory in a sticky directory",
+       [&](OtherUserTest& t) {
+         placeAs(0, t.at("tmp/bbs/lastten.cfg"), configFor(t.at("tmp/bbs/NEWS"), t.at("tmp/bbs")));
+         fs::permissions(t.at("tmp"), fs::perms(01777));
+         placeAs(kOther, t.at("tmp/BBS/LASTTEN.CFG"), configFor(evil, t.at("tmp/bbs")));
+         ASSERT_EQ(chown(t.at("tmp/BBS").c_str(), kOther, kOther), 0);
+       },
+       at("tmp/bbs/lastten.cfg"), "", "tmp/bbs/NEWS.bbs"},
+      {"the board account's own configuration, from outside",
+       [&](OtherUserTest& t) {
+         placeAs(kOther, t.at("srv/bbs/lastten.cfg"), configFor(t.at("srv/bbs/NEWS"), t.at("srv/bbs")));
+         for (const char* path : {"srv", "srv/bbs"}) ASSERT_EQ(chown(t.at(path).c_str(), kOther, kOther), 0);
+       },
+       at("srv/bbs/lastten.cfg"), "", "srv/bbs/NEWS.bbs"},
+      {"the board account's own configuration, from inside",
+       [&](OtherUserTest& t) {
+         placeAs(kOther, t.at("srv/bbs/lastten.cfg"), configFor(fs::path("NEWS"), fs::path(".")));
+         for (const char* path : {"srv", "srv/bbs"}) ASSERT_EQ(chown(t.at(path).c_str(), kOther, kOther), 0);
+       },
+       "lastten.cfg", "srv/bbs", "srv/bbs/NEWS.bbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    for (const char* top : {"srv", "tmp"}) fs::remove_all(at(top), ignored);
+    c.arrange(*this);
+
+    ProcessResult result = runAs(0, {c.argument}, at(c.directory));
+
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, normalRunOutput(0));
+    EXPECT_EQ(readFile(at(c.bulletin)), expectedBulletins("Case Board", {}).plain);
+    EXPECT_FALSE(fs::exists(evil.string() + ".clr")) << "the look-alike was read";
+    EXPECT_EQ(readFile(victim), "precious");
+  }
+}
+
+// The links of the issue's third and fourth cases: one that root owns but anyone who may write
+// the directory could have given a second name, and a hard link in place of a bulletin that is
+// rewritten in place. Neither is written through.
+TEST_F(OtherUserTest, NoLinkAnotherUserCouldHavePlantedIsWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::function<void(OtherUserTest&)> arrange;
+    uid_t runner;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {"a hard link to a symbolic link of root's",
+       [](OtherUserTest& t) {
+         fs::create_symlink(t.victim, t.at("root-link"));
+         ASSERT_EQ(linkat(AT_FDCWD, t.at("root-link").c_str(), AT_FDCWD, t.at("d/NEWS.bbs").c_str(), 0), 0);
+       },
+       0,
+       "quillmar: @/NEWS.bbs: cannot replace: @/NEWS.bbs is a symbolic link with more than one hard link (error 75)\n"},
+      {"a hard link in place of a bulletin rewritten in place",
+       [](OtherUserTest& t) {
+         for (const char* name : {"d/NEWS.clr", "d/callers.log"}) placeAs(kNobody, t.at(name), "");
+         ASSERT_EQ(chown(t.victim.c_str(), kNobody, kNobody), 0);  // the account's own profile
+         ASSERT_EQ(link(t.victim.c_str(), t.at("d/NEWS.bbs").c_str()), 0);
+         fs::permissions(t.at("d"), fs::perms(0755));  // the account may not make files here
+       },
+       kNobody,
+       "quillmar: @/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
+       "quillmar: @/NEWS.bbs: cannot replace: more than one hard link leads to the file (error 75)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove_all(at("d"), ignored);
+    fs::remove(at("root-link"), ignored);
+    fs::create_directory(at("d"));
+    ASSERT_EQ(chown(at("d").c_str(), kOther, kOther), 0);
+    writeFile(at("lastten.cfg"), configFor(at("d/NEWS"), at("d")));
+    writeFile(victim, "precious");
+    c.arrange(*this);
+
+    ProcessResult result = runAs(c.runner, {"lastten.cfg"}, board.root());
+
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, kWorking + fatalError(75));
+    std::string err = c.err;  // "@" stands for the bulletin directory
+    for (std::size_t mark = err.find('@'); mark != std::string::npos; mark = err.find('@', mark + 1)) {
+      err.replace(mark, 1, at("d").string());
+    }
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(readFile(victim), "precious");
+  }
+}
+
+// A user who may read the bulletin directory but write no bulletin can neither hold up nor
+// fail a commit: a shared lock on the directory is no lock of the commit's, and the lock file
+// cannot even be opened by that user.
+TEST_F(OtherUserTest, AReaderCannotHoldUpTheCommit) {
+  if (!onPath("flock")) GTEST_SKIP() << "flock (util-linux) is missing";
+  ProcessResult seeding = board.run();  // makes the lock file
+  ASSERT_EQ(seeding.exitStatus, 0) << seeding.err;
+  const std::vector<std::string> asOther{"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
+  std::vector<std::string> tryLockFile = asOther;
+  tryLockFile.insert(tryLockFile.end(),
+                     {"flock", "-n", "-s", (board.outDirectory() / ".quillmar.lock").string(), "true"});
+  EXPECT_NE(runProcess(tryLockFile).exitStatus, 0) << "a reader opened the lock file";
+
+  std::promise<void> held;
+  std::vector<std::string> holdDirectory = asOther;
+  holdDirectory.insert(holdDirectory.end(),
+                       {"flock", "-s", board.outDirectory().string(), "sh", "-c", "echo held; sleep 4"});
+  std::thread reader([&] {
+    ProcessOptions options;
+    bool told = false;
+    options.onOutput = [&](const std::string& out) {
+      if (!told && out.find("held") != std::string::npos) {
+        told = true;
+        held.set_value();
+      }
+    };
+    runProcess(holdDirectory, options);
+  });
+  ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+
+  ProcessResult result = board.run();
+  reader.join();
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, normalRunOutput(0));
+  EXPECT_LT(result.seconds, 2.0);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ std::string withoutLineEnd(const std::string& line) { return line.substr(0, line
 // The diagnostics of the failed runs below, on standard error: the same terminal, written once
 // the run has given it back.
 const std::string kNotFoundDiagnostic =
-    "quillmar: config file \"NOSUCH.CFG\": NOSUCH.CFG: cannot open for reading: No such file or directory (error 53)";
+    "quillmar: config file \"NOSUCH.CFG\": nosuch.cfg: cannot open for reading: No such file or directory (error 53)";
 const std::string kMissingArgumentDiagnostic =
     "quillmar: missing config filename (command line \"\"); usage: quillmar CONFIG-FILE";
 

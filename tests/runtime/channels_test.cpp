@@ -691,7 +691,7 @@ TEST_F(ChannelsTest, FailuresNameThePathWhatWasDoneAndWhy) {
          table.closeAll();
          table.commitOutputs();
        },
-       "bulletins: cannot replace: failed"},
+       "D/F: cannot replace: failed; D/F keeps its old contents"},
   };
   for (const Case& c : cases) {
     MemoryFileSystem fresh;

@@ -102,8 +102,8 @@ std::vector<std::string> MemoryFileSystem::paths() const {
 
 std::string MemoryFileSystem::resolve(const std::string& path) { return normalizePath(path); }
 
-void MemoryFileSystem::failNext(Operation operation, FaultKind fault, int passing) {
-  nextFaults_[operation] = MarkedFault{fault, passing};
+void MemoryFileSystem::failNext(Operation operation, FaultKind fault, int passing, int times) {
+  nextFaults_[operation] = MarkedFault{fault, passing, times};
 }
 
 void MemoryFileSystem::failIfMarked(Operation operation) {
@@ -114,8 +114,19 @@ void MemoryFileSystem::failIfMarked(Operation operation) {
     return;
   }
   FaultKind fault = marked->second.fault;
-  nextFaults_.erase(marked);
+  if (--marked->second.times == 0) nextFaults_.erase(marked);
   fail(fault);
+}
+
+std::string MemoryFileSystem::lookUp(const std::string& givenPath) const {
+  std::string path = normalizePath(givenPath);
+  if (entries_.contains(path)) return path;
+  std::vector<std::string> matches;
+  for (const auto& [name, entry] : entries_) {
+    if (sameNameIgnoringCase(name, path)) matches.push_back(name);
+  }
+  if (matches.size() > 1) throw FileFault{FaultKind::accessRefused, 0, 0, path + " matches several entries"};
+  return matches.empty() ? path : matches.front();
 }
 
 bool MemoryFileSystem::directoryRefusesEntries(const std::string& path) const {
@@ -141,7 +152,7 @@ MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle handle) {
 }
 
 FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool createIfMissing) {
-  const std::string path = normalizePath(givenPath);
+  const std::string path = lookUp(givenPath);
   requireDirectoryOf(path);
   auto found = entries_.find(path);
   if (found == entries_.end()) {
@@ -162,7 +173,7 @@ FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool c
 }
 
 FileHandle MemoryFileSystem::openReplacement(const std::string& givenPath) {
-  const std::string path = normalizePath(givenPath);
+  const std::string path = lookUp(givenPath);
   auto found = entries_.find(path);
   if (found != entries_.end()) {
     if (found->second.kind == EntryKind::directory) fail(FaultKind::isDirectory);
@@ -238,7 +249,12 @@ void MemoryFileSystem::removeStaleTemporaries(std::span<const FileHandle> /*repl
   // No earlier run has left anything behind in memory.
 }
 
-void MemoryFileSystem::beginCommit(std::span<const FileHandle> /*replacements*/) { failIfMarked(Operation::lock); }
+void MemoryFileSystem::beginCommit(std::span<const FileHandle> /*replacements*/) {
+  failIfMarked(Operation::lock);
+  if (heldCommits == 0) return;
+  --heldCommits;
+  fail(FaultKind::lockConflict);
+}
 
 void MemoryFileSystem::endCommit() noexcept {}
 
@@ -262,16 +278,28 @@ void MemoryFileSystem::replace(FileHandle replacement) {
   }
 }
 
-void MemoryFileSystem::restoreBackup(FileHandle replacement) noexcept {
+bool MemoryFileSystem::restoreBackup(FileHandle replacement) noexcept {
   OpenFile& file = files_[static_cast<std::size_t>(replacement)];
-  if (!file.replaced) return;
+  if (!file.replaced) return true;
+  try {
+    failIfMarked(Operation::restore);
+  } catch (const FileFault&) {
+    if (!file.backup) return false;
+    file.keptBackup =
+        joinPath(directoryOf(file.target), "." + nameOf(file.target) + "." + std::to_string(replacement) + ".old");
+    entries_[file.keptBackup] = *file.backup;
+    return false;
+  }
   file.replaced = false;
   if (file.backup) {
     entries_[file.target] = *file.backup;
   } else {
     entries_.erase(file.target);
   }
+  return true;
 }
+
+std::string MemoryFileSystem::backupPath(FileHandle replacement) { return openFile(replacement).keptBackup; }
 
 void MemoryFileSystem::dropBackup(FileHandle replacement) noexcept {
   OpenFile& file = files_[static_cast<std::size_t>(replacement)];

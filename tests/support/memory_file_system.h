@@ -14,7 +14,8 @@
 namespace quillmar {
 
 /// A file system held in memory, for tests and fuzzing. Paths are normalized as the real one
-/// does (backslashes are separators) but matched exactly. Faults are injected by marking
+/// does (backslashes are separators); a path that names no entry exactly is matched without
+/// regard to the case of the letters a to z (several matches are refused). Faults are injected by marking
 /// entries: a file refused a number of times as held by another program, a read-only file, a
 /// directory that refuses new entries (its bulletins are then rewritten in place), a device, a
 /// medium that fills up after a number of bytes, a read-only medium; and any read, size, write,
@@ -49,18 +50,23 @@ class MemoryFileSystem : public FileSystem {
 
   /// The operations that failNext can make fail: the reads, sizes, writes and closes of files,
   /// and the steps of a commit: taking its lock (before anything is replaced), each
-  /// replacement in turn, and the sync of the directories after them.
-  enum class Operation { read, size, write, close, lock, replace, syncDirectory };
+  /// replacement in turn, the sync of the directories after them, and each target given back
+  /// its old contents in a rollback (a backup that could not be put back stays beside the
+  /// target as ".NAME.N.old").
+  enum class Operation { read, size, write, close, lock, replace, syncDirectory, restore };
 
   /// Makes the call of the operation that comes after `passing` calls that succeed throw the
-  /// fault, once. A close that fails still closes the file.
-  void failNext(Operation operation, FaultKind fault, int passing = 0);
+  /// fault, and the `times - 1` calls after it too. A close that fails still closes the file.
+  void failNext(Operation operation, FaultKind fault, int passing = 0, int times = 1);
 
   /// The path as this file system names it: backslashes are separators.
   static std::string resolve(const std::string& path);
 
   /// Bytes that may still be written in all before writes fail as disk full.
   std::uint64_t writeCapacity = std::numeric_limits<std::uint64_t>::max();
+
+  /// Commits still to refuse as waiting in vain for another run's commit to the same files.
+  int heldCommits = 0;
 
   /// Refuses every create as on a write-protected medium.
   bool readOnlyMedium = false;
@@ -84,9 +90,11 @@ class MemoryFileSystem : public FileSystem {
   void endCommit() noexcept override;
   bool keepBackup(FileHandle replacement) override;
   void replace(FileHandle replacement) override;
-  void restoreBackup(FileHandle replacement) noexcept override;
+  bool restoreBackup(FileHandle replacement) noexcept override;
+  std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
+  std::vector<std::string> leftBehind() override { return {}; }
 
  private:
   struct OpenFile {
@@ -99,13 +107,16 @@ class MemoryFileSystem : public FileSystem {
     std::string contents;  // in place: the new contents until the commit
     bool replaced = false;
     std::optional<Entry> backup;  // what the target held, while the commit may still give it back
+    std::string keptBackup;       // where the backup stays when it could not be given back
   };
 
   struct MarkedFault {
     FaultKind fault;
     int passing;
+    int times;
   };
 
+  std::string lookUp(const std::string& givenPath) const;
   void failIfMarked(Operation operation);
   void requireDirectoryOf(const std::string& path) const;
   bool directoryRefusesEntries(const std::string& path) const;

@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -25,6 +29,10 @@ constexpr mode_t kNewFileMode = 0666;     // less the umask, as for any new file
 constexpr mode_t kPrivateMode = 0600;     // until the new file has its final owner and bits
 constexpr mode_t kPermissionBits = 0777;  // set-user-ID, set-group-ID and sticky are not carried over
 constexpr unsigned kMostAttempts = 100;
+// The longest part of a target's name that its temporaries carry: with the dot before it and
+// the process, the clock's digits, the attempt and a backup's attempt after it, the longest
+// temporary keeps within the 255 bytes that a name may have on the usual file systems.
+constexpr std::size_t kLongestStem = 255 - (1 + 1 + 10 + 1 + 8 + 2 + 2);
 // A rewrite in place keeps the old contents to put back only up to this size: a bulletin is
 // far smaller.
 constexpr off_t kLargestKeptContents = 1 << 20;
@@ -35,6 +43,15 @@ mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
   return mask;
+}
+
+// Whether a refused change of owner or permission bits says that the file system keeps none
+// (FAT through FUSE, say), which is no failure: every file there has the same.
+bool keepsNoAttributes(int error) {
+#if ENOTSUP != EOPNOTSUPP
+  if (error == ENOTSUP) return true;
+#endif
+  return error == ENOSYS || error == EOPNOTSUPP;
 }
 
 // Makes the file hold exactly the bytes and syncs it; the error number of the failure, or 0.
@@ -57,16 +74,44 @@ std::optional<std::string> readWhole(int descriptor, off_t size) {
   return bytes;
 }
 
+// The status of the directory (its device, number, mode and owner), and whether the file system
+// reports its append-only or immutable flag, which would keep whatever is made in it for good;
+// 0 or the error number.
+int statDirectory(int directory, struct stat& info, bool& keepsEntries) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+  struct statx extended {};
+  if (statx(directory, ".", 0, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &extended) != 0) return errno;
+  info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+  info.st_ino = extended.stx_ino;
+  info.st_mode = extended.stx_mode;
+  info.st_uid = extended.stx_uid;
+  const std::uint64_t keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+  keepsEntries = (extended.stx_attributes & extended.stx_attributes_mask & keeping) != 0;
+#else
+  if (fstatat(directory, ".", &info, 0) != 0) return errno;
+  keepsEntries = false;
+#endif
+  return 0;
+}
+
 }  // namespace
 
 Replacement::Replacement(WalkedPath&& target, uid_t user, gid_t group) : target_(std::move(target)) {
   struct stat directory {};
-  if (fstatat(target_.at(), ".", &directory, 0) != 0) throwFault(openFault(errno), errno);
+  bool keepsEntries = false;
+  if (int error = statDirectory(target_.at(), directory, keepsEntries)) throwFault(openFault(error), error);
   directoryIdentity_ = identityOf(directory, "");
   targetOwner_ = target_.exists ? target_.info.st_uid : user;
   // In a sticky directory only the owner of a file (or of the directory) may remove a name of it.
   mayRemoveLinks_ = (directory.st_mode & S_ISVTX) == 0 || user == 0 || targetOwner_ == user || directory.st_uid == user;
-  createNewFile(user, group);
+  if (!keepsEntries) {
+    createNewFile(user, group);
+  } else if (target_.exists) {
+    openInPlace(EPERM);
+  } else {
+    throwFault(FaultKind::accessRefused, EPERM,
+               "the directory is append-only or immutable, so that no file made in it could be removed again");
+  }
 }
 
 Replacement::~Replacement() { discard(); }
@@ -79,19 +124,17 @@ FileIdentity Replacement::identity() const {
 void Replacement::createNewFile(uid_t user, gid_t group) {
   for (unsigned attempt = 0;; ++attempt) {
     std::string name = temporaryName(target_.name, attempt);
-    std::string path = joinPath(target_.shownDirectory, name);
     // Registered first, so that no moment passes in which the file exists and an interruption
     // would leave it behind.
-    registerTemporary(path.c_str());
+    registerTemporary(target_.at(), name.c_str());
     int created = openat(target_.at(), name.c_str(), kNewFileFlags, kPrivateMode);
     if (created >= 0) {
       file_.reset(created);
       newName_ = std::move(name);
-      newPath_ = std::move(path);
       break;
     }
     int error = errno;
-    forgetTemporary(path.c_str());
+    forgetTemporary(target_.at(), name.c_str());
     if (error == EEXIST && attempt < kMostAttempts) continue;
     if ((error == EACCES || error == EPERM) && target_.exists) {
       openInPlace(error);
@@ -101,8 +144,10 @@ void Replacement::createNewFile(uid_t user, gid_t group) {
   }
   try {
     takeTargetsAttributes(user, group);
-  } catch (const FileFault&) {
+  } catch (FileFault& fault) {
     discard();
+    // This replacement will never exist to be asked what it left behind.
+    for (const std::string& left : leftBehind_) fault.reason += "; " + left;
     throw;
   }
 }
@@ -117,12 +162,13 @@ void Replacement::takeTargetsAttributes(uid_t user, gid_t group) {
     if (old.st_uid != user || old.st_gid != group) {
       // Only root may give a file away; any user may give it a group of their own.
       uid_t owner = user == 0 ? old.st_uid : static_cast<uid_t>(-1);
-      if (fchown(file_.get(), owner, old.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+      if (fchown(file_.get(), owner, old.st_gid) != 0 && errno != EPERM && errno != EINVAL &&
+          !keepsNoAttributes(errno)) {
         throwFault(attributeFault(errno), errno, "cannot give the new file the owner of the file it replaces");
       }
     }
   }
-  if (fchmod(file_.get(), mode) != 0) {
+  if (fchmod(file_.get(), mode) != 0 && !keepsNoAttributes(errno)) {
     throwFault(attributeFault(errno), errno, "cannot give the new file the permission bits of the file it replaces");
   }
 }
@@ -140,8 +186,20 @@ void Replacement::openInPlace(int refusal) {
     // The target was swapped for another file since it was checked.
     throwFault(FaultKind::accessRefused, refusal);
   }
+  // Whoever may write the directory could have put a link to any file of this user's there,
+  // which a rewrite in place would write through.
+  if (now.st_nlink > 1) throwFault(FaultKind::accessRefused, 0, "more than one hard link leads to the file");
   inPlace_ = true;
   if (readable && now.st_size <= kLargestKeptContents) previous_ = readWhole(opened, now.st_size);
+}
+
+void Replacement::shareLockFile(int lockFile, uid_t user) const noexcept {
+  const struct stat& old = target_.info;
+  mode_t writeBits = target_.exists ? old.st_mode & 0222 : kNewFileMode & ~currentUmask() & 0222;
+  gid_t group = target_.exists ? old.st_gid : static_cast<gid_t>(-1);
+  uid_t owner = user == 0 && target_.exists ? old.st_uid : static_cast<uid_t>(-1);
+  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) fchown(lockFile, owner, group);
+  fchmod(lockFile, writeBits | S_IWUSR);
 }
 
 void Replacement::write(const char* bytes, std::size_t n) {
@@ -202,24 +260,42 @@ void Replacement::replace() {
     applied_ = false;
     throwFault(openFault(errno), errno);
   }
+  // The new file now bears the target's name: there is no temporary left to remove.
+  forgetTemporary(target_.at(), newName_.c_str());
+  newName_.clear();
 }
 
-void Replacement::restoreBackup() noexcept {
-  if (!applied_) return;
-  applied_ = false;
+bool Replacement::restoreBackup() noexcept {
+  if (!applied_) return true;
+  bool restored = false;
   if (inPlace_) {
-    if (previous_) rewrite(file_.get(), *previous_);
+    restored = previous_ && rewrite(file_.get(), *previous_) == 0;
   } else if (!oldLink_.empty()) {
-    if (renameat(target_.at(), oldLink_.c_str(), target_.at(), target_.name.c_str()) == 0) oldLink_.clear();
+    restored = renameat(target_.at(), oldLink_.c_str(), target_.at(), target_.name.c_str()) == 0;
+    if (restored) oldLink_.clear();
   } else if (targetWasMissing_) {
-    unlinkat(target_.at(), target_.name.c_str(), 0);
+    restored = unlinkat(target_.at(), target_.name.c_str(), 0) == 0 || errno == ENOENT;
+  }
+  applied_ = !restored;
+  // The only copy of what the target held is the backup, which stays for the administrator.
+  if (!restored) keptBackup_ = oldLink_.empty() ? "" : joinPath(target_.shownDirectory, oldLink_);
+  if (!restored) oldLink_.clear();
+  return restored;
+}
+
+void Replacement::remove(const std::string& name) noexcept {
+  if (unlinkat(target_.at(), name.c_str(), 0) == 0 || errno == ENOENT) return;
+  int error = errno;
+  try {
+    leftBehind_.push_back(joinPath(target_.shownDirectory, name) + ": cannot be removed: " + std::strerror(error));
+  } catch (...) {
+    // Out of memory: the file stays unnamed, and a later run removes it when it can.
   }
 }
 
 void Replacement::dropBackup() noexcept {
-  if (!oldLink_.empty()) unlinkat(target_.at(), oldLink_.c_str(), 0);
+  if (!oldLink_.empty()) remove(oldLink_);
   oldLink_.clear();
-  if (!newPath_.empty()) forgetTemporary(newPath_.c_str());
   file_.reset();
   settled_ = true;
 }
@@ -228,10 +304,10 @@ void Replacement::discard() noexcept {
   if (settled_) return;
   settled_ = true;
   file_.reset();
-  if (!oldLink_.empty()) unlinkat(target_.at(), oldLink_.c_str(), 0);
+  if (!oldLink_.empty()) remove(oldLink_);
   if (!newName_.empty()) {
-    unlinkat(target_.at(), newName_.c_str(), 0);
-    forgetTemporary(newPath_.c_str());
+    remove(newName_);
+    forgetTemporary(target_.at(), newName_.c_str());
   }
 }
 
@@ -259,7 +335,10 @@ bool isRemovable(int directory, const char* name, uid_t owner, uid_t user) {
 
 }  // namespace
 
+std::string_view temporaryStem(std::string_view targetName) { return targetName.substr(0, kLongestStem); }
+
 std::string temporaryName(std::string_view targetName, unsigned attempt) {
+  const std::string_view stem = temporaryStem(targetName);
   timespec now = systemRealTime();
   // ".PID.NANOSECONDS" and the attempt, the numbers at most 20 digits each.
   char suffix[64];
@@ -271,16 +350,17 @@ std::string temporaryName(std::string_view targetName, unsigned attempt) {
   end = std::to_chars(end, last - 20, static_cast<unsigned long>(now.tv_nsec), 16).ptr;
   end = std::to_chars(end, last, attempt, 16).ptr;
   std::string name;
-  name.reserve(1 + targetName.size() + static_cast<std::size_t>(end - suffix));
-  return name.append(1, '.').append(targetName).append(suffix, end);
+  name.reserve(1 + stem.size() + static_cast<std::size_t>(end - suffix));
+  return name.append(1, '.').append(stem).append(suffix, end);
 }
 
 pid_t temporaryOwnerProcess(std::string_view name, std::string_view targetName) {
-  if (name.size() < targetName.size() + 5 || name[0] != '.' || name.substr(1, targetName.size()) != targetName ||
-      name[targetName.size() + 1] != '.') {
+  const std::string_view stem = temporaryStem(targetName);
+  if (name.size() < stem.size() + 5 || name[0] != '.' || name.substr(1, stem.size()) != stem ||
+      name[stem.size() + 1] != '.') {
     return 0;
   }
-  std::string_view rest = name.substr(targetName.size() + 2);
+  std::string_view rest = name.substr(stem.size() + 2);
   std::size_t dot = rest.find('.');
   if (dot > 9 || !allDigits(rest.substr(0, dot))) return 0;  // no dot at all is npos
   if (!allLowerHexDigits(rest.substr(dot + 1))) return 0;
@@ -313,10 +393,10 @@ void removeStaleTemporariesIn(int directory, const std::vector<TemporaryTarget>&
 
 }  // namespace
 
-std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements) {
+std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements, bool readableOnly) {
   std::vector<const Replacement*> directories;
   for (const Replacement* replacement : replacements) {
-    if (!replacement->directoryReadable()) continue;
+    if (readableOnly && !replacement->directoryReadable()) continue;
     bool known = std::any_of(directories.begin(), directories.end(), [&](const Replacement* other) {
       return other->directoryIdentity() == replacement->directoryIdentity();
     });
@@ -344,11 +424,22 @@ void removeStaleTemporaries(const std::vector<Replacement*>& replacements, uid_t
   }
 }
 
+namespace {
+
+FileFault withPath(FileFault fault, std::string path) {
+  fault.path = std::move(path);
+  return fault;
+}
+
+}  // namespace
+
 // Syncs each directory, so that the renames in it reach the medium; a file system that cannot
 // sync a directory answers EINVAL.
 void syncDirectories(const std::vector<const Replacement*>& directories) {
   for (const Replacement* replacement : directories) {
-    if (fsync(replacement->directory()) != 0 && errno != EINVAL) throwFault(transferFault(errno), errno);
+    if (fsync(replacement->directory()) != 0 && errno != EINVAL) {
+      throw withPath(systemFault(transferFault(errno), errno), replacement->shownDirectory());
+    }
   }
 }
 
@@ -363,34 +454,37 @@ constexpr long kFirstLockPauseNanoseconds = 1'000'000;
 constexpr long kLongestLockPauseNanoseconds = 50'000'000;
 
 // The process that holds the lock, where the system says (nothing otherwise).
-std::optional<pid_t> holderOf(int directory) {
+std::optional<pid_t> holderOf(int lockFile) {
   struct stat info {};
-  if (fstat(directory, &info) != 0) return std::nullopt;
-  return lockHolder(directory, info);
+  if (fstat(lockFile, &info) != 0) return std::nullopt;
+  return lockHolder(lockFile, info);
 }
 
 [[noreturn]] void refuseHeld(std::optional<pid_t> holder) {
   throw systemFault(FaultKind::lockConflict, EWOULDBLOCK, holder ? static_cast<long>(*holder) : 0,
-                    "another process holds the lock on the bulletin directory");
+                    "another run holds the lock of the bulletin directory");
 }
 
-void lock(int directory) {
-  if (flock(directory, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-    return;  // taken, or a file system that keeps no such locks
-  }
+// What one try at a lock found: it is taken (or there is nothing to take it against), or
+// another run holds it.
+enum class LockTry { done, held };
+
+// Tries the lock until it is done, waiting while other runs hold it: one holder for the
+// patience a commit deserves, all of them together up to the longest wait.
+template <class TryLock, class HolderNow>
+void waitForLock(TryLock tryLock, HolderNow holderNow) {
+  if (tryLock() == LockTry::done) return;
   double start = systemMonotonicSeconds();
   double holderSince = start;
-  std::optional<pid_t> holder = holderOf(directory);
+  std::optional<pid_t> holder = holderNow();
   long pause = kFirstLockPauseNanoseconds;
   for (;;) {
     timespec interval{0, pause};
     nanosleep(&interval, nullptr);
     pause = std::min(pause * 2, kLongestLockPauseNanoseconds);
-    if (flock(directory, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return;
+    if (tryLock() == LockTry::done) return;
     double now = systemMonotonicSeconds();
-    std::optional<pid_t> current = holderOf(directory);
+    std::optional<pid_t> current = holderNow();
     if (current != holder) {
       holder = current;
       holderSince = now;
@@ -399,16 +493,89 @@ void lock(int directory) {
   }
 }
 
+// The flock of a lock file; a file system that keeps no such locks takes none.
+void lockFile(int file) {
+  waitForLock(
+      [&] {
+        while (flock(file, LOCK_EX | LOCK_NB) != 0) {
+          if (errno == EWOULDBLOCK) return LockTry::held;
+          if (errno != EINTR) break;
+        }
+        return LockTry::done;
+      },
+      [&] { return holderOf(file); });
+}
+
+// A write lock over the whole of a bulletin rewritten in place, for a directory without a lock
+// file. Only a descriptor open for writing can take one, so only another writer's run can hold
+// it: a reader's read lock is no commit, and is not waited for.
+void lockForRewrite(int file) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  waitForLock(
+      [&] {
+        struct flock wanted = whole;
+        if (fcntl(file, F_SETLK, &wanted) == 0 || (errno != EACCES && errno != EAGAIN)) return LockTry::done;
+        struct flock probe = whole;
+        bool reader = fcntl(file, F_GETLK, &probe) == 0 && probe.l_type != F_WRLCK;
+        return reader ? LockTry::done : LockTry::held;
+      },
+      [&]() -> std::optional<pid_t> {
+        struct flock probe = whole;
+        if (fcntl(file, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
+        return probe.l_pid;
+      });
+}
+
+constexpr int kLockFileFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The lock file of the replacement's directory, opened for writing and made when there is none
+// yet; nothing where none can be opened or made, or where the one there is no regular file of
+// a single name that belongs to this user, root or the bulletin's owner.
+Descriptor openLockFile(const Replacement& model, uid_t user) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Descriptor file(openat(model.directory(), kLockFileName, kLockFileFlags));
+    if (!file.valid() && errno == ENOENT) {
+      file.reset(openat(model.directory(), kLockFileName, kLockFileFlags | O_CREAT | O_EXCL, 0200));
+      if (!file.valid() && errno == EEXIST) continue;  // another run made it meanwhile
+      if (file.valid()) model.shareLockFile(file.get(), user);
+      return file;
+    }
+    if (!file.valid()) return file;
+    struct stat info {};
+    bool trusted = fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                   (info.st_uid == user || info.st_uid == 0 || info.st_uid == model.targetOwner());
+    if (!trusted) file.reset();
+    return file;
+  }
+  return Descriptor();
+}
+
 }  // namespace
 
-DirectoryLocks::~DirectoryLocks() {
-  for (std::size_t next = 0; next < locked_; ++next) flock(directories_[next]->directory(), LOCK_UN);
+DirectoryLocks::DirectoryLocks(const std::vector<Replacement*>& replacements, uid_t user)
+    : directories_(distinctDirectories(replacements, false)),
+      replacements_(replacements.begin(), replacements.end()),
+      user_(user) {
+  held_.reserve(directories_.size());
 }
 
 void DirectoryLocks::lockAll() {
-  for (const Replacement* replacement : directories_) {
-    lock(replacement->directory());
-    ++locked_;
+  for (const Replacement* directory : directories_) {
+    Descriptor file = openLockFile(*directory, user_);
+    if (file.valid()) {
+      lockFile(file.get());
+      held_.push_back(std::move(file));
+      continue;
+    }
+    // No lock file: the bulletins rewritten in place there are locked themselves, until their
+    // descriptors close.
+    for (const Replacement* replacement : replacements_) {
+      if (replacement->inPlace() && replacement->directoryIdentity() == directory->directoryIdentity()) {
+        lockForRewrite(replacement->inPlaceFile());
+      }
+    }
   }
 }
 

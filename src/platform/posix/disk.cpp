@@ -3,6 +3,7 @@
 #include "platform/posix/disk.h"
 
 #include <charconv>
+#include <cstring>
 #include <initializer_list>
 #include <string_view>
 
@@ -99,7 +100,9 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
   OpenFile open;
   open.path = walked.shown();
   try {
-    if (!walked.exists && !createIfMissing) throwFault(FaultKind::missingFile, ENOENT);
+    if (!walked.exists && !createIfMissing) {
+      throwFault(FaultKind::missingFile, ENOENT, std::strerror(ENOENT) + passedOverNote(walked.passedOver));
+    }
     Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, given);
     struct stat info {};
     if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
@@ -205,8 +208,15 @@ void PosixFileSystem::removeStaleTemporaries(std::span<const FileHandle> replace
 
 void PosixFileSystem::beginCommit(std::span<const FileHandle> replacements) {
   std::vector<Replacement*> pending = replacementsOf(replacements);
-  for (Replacement* replacement : pending) replacement->flush();
-  locks_.emplace(distinctDirectories(pending));
+  for (FileHandle handle : replacements) {
+    try {
+      replacementOf(handle).flush();
+    } catch (FileFault& fault) {
+      fault.path = fileOf(handle).path;
+      throw;
+    }
+  }
+  locks_.emplace(pending, user_);
   try {
     locks_->lockAll();
   } catch (...) {
@@ -225,9 +235,12 @@ bool PosixFileSystem::keepBackup(FileHandle replacement) { return replacementOf(
 
 void PosixFileSystem::replace(FileHandle replacement) { replacementOf(replacement).replace(); }
 
-void PosixFileSystem::restoreBackup(FileHandle replacement) noexcept {
-  if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->restoreBackup();
+bool PosixFileSystem::restoreBackup(FileHandle replacement) noexcept {
+  Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get();
+  return kept == nullptr || kept->restoreBackup();
 }
+
+std::string PosixFileSystem::backupPath(FileHandle replacement) { return replacementOf(replacement).keptBackup(); }
 
 void PosixFileSystem::dropBackup(FileHandle replacement) noexcept {
   if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->dropBackup();
@@ -235,6 +248,15 @@ void PosixFileSystem::dropBackup(FileHandle replacement) noexcept {
 
 void PosixFileSystem::flushDirectories(std::span<const FileHandle> replacements) {
   syncDirectories(distinctDirectories(replacementsOf(replacements)));
+}
+
+std::vector<std::string> PosixFileSystem::leftBehind() {
+  std::vector<std::string> left;
+  for (const OpenFile& file : files_) {
+    if (file.replacement)
+      left.insert(left.end(), file.replacement->leftBehind().begin(), file.replacement->leftBehind().end());
+  }
+  return left;
 }
 
 namespace {

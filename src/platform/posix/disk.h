@@ -51,9 +51,11 @@ class PosixFileSystem : public FileSystem {
   void endCommit() noexcept override;
   bool keepBackup(FileHandle replacement) override;
   void replace(FileHandle replacement) override;
-  void restoreBackup(FileHandle replacement) noexcept override;
+  bool restoreBackup(FileHandle replacement) noexcept override;
+  std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
+  std::vector<std::string> leftBehind() override;
 
  private:
   // A file read, or the replacement of a file.

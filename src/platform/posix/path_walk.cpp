@@ -56,6 +56,7 @@ class Walker {
     try {
       return walkComponents();
     } catch (FileFault& fault) {
+      if (fault.kind == FaultKind::missingDirectory) fault.reason += passedOverNote(walked_.passedOver);
       fault.path = joinPath(walked_.shownDirectory, current_);
       if (next_ != std::string::npos) fault.path.append(1, '/').append(rest_, next_);
       throw;
@@ -177,6 +178,12 @@ class Walker {
     struct stat info {};
     if (!link.valid() || fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
     if (++links_ > kMostLinks) throwFault(FaultKind::other, ELOOP);
+    // Anyone who may write a directory can give a link of root's a second name there, and
+    // root's links (of the system's settings, say) lead to files that are no bulletins.
+    if (info.st_nlink > 1) {
+      throwFault(FaultKind::accessRefused, 0,
+                 joinPath(walked_.shownDirectory, component) + " is a symbolic link with more than one hard link");
+    }
     if (info.st_uid != user_ && info.st_uid != 0 && walked_.foreignLink.empty()) {
       walked_.foreignLink = joinPath(walked_.shownDirectory, component);
     }
@@ -195,7 +202,7 @@ class Walker {
   // The one entry of the current directory whose name matches component without regard to
   // letter case and that belongs to the user or to root; nothing when there is none, and a
   // refusal naming them when there are several.
-  std::optional<Match> matchIgnoringCase(const std::string& component) const {
+  std::optional<Match> matchIgnoringCase(const std::string& component) {
     Descriptor listing(openat(walked_.at(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing.valid()) return std::nullopt;
     std::vector<Match> candidates;
@@ -203,7 +210,11 @@ class Walker {
       if (!sameNameIgnoringCase(name, component)) return;
       Match match{name, {}};
       if (fstatat(listing.get(), name, &match.info, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (match.info.st_uid == user_ || match.info.st_uid == 0) candidates.push_back(std::move(match));
+      if (match.info.st_uid == user_ || match.info.st_uid == 0) {
+        candidates.push_back(std::move(match));
+      } else if (walked_.passedOver.empty()) {
+        walked_.passedOver = joinPath(walked_.shownDirectory, name);
+      }
     });
     if (candidates.empty()) return std::nullopt;
     if (candidates.size() > 1) refuseAmbiguous(component, candidates);
@@ -227,6 +238,11 @@ class Walker {
 };
 
 }  // namespace
+
+std::string passedOverNote(const std::string& passedOver) {
+  if (passedOver.empty()) return "";
+  return "; " + passedOver + " belongs to another user and is not taken for it";
+}
 
 std::string WalkedPath::shown() const { return joinPath(shownDirectory, name); }
 

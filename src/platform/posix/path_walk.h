@@ -22,6 +22,7 @@ struct WalkedPath {
   bool exists = false;
   struct stat info {};      // the last component's own status when it exists; never a symbolic link
   std::string foreignLink;  // the first symbolic link on the way that belongs to neither this user nor root
+  std::string passedOver;   // the first entry of another user that a match without case passed over
 
   /// The directory for the *at() calls.
   int at() const { return directory.valid() ? directory.get() : AT_FDCWD; }
@@ -31,16 +32,22 @@ struct WalkedPath {
 };
 
 /// Walks a normalized path (slashes only) from the working directory, or from the root when it
-/// begins with a slash. Every symbolic link is followed, and the first one that belongs to
-/// neither the user (uid) nor root is noted, for callers that must not write through it. A name
-/// that does not exist exactly as given is matched without regard to the case of the letters a
-/// to z against the entries that belong to the user or to root; an exact name always wins.
-/// With readableDirectory the directory of the last component is opened for reading when
-/// permissions allow it.
+/// begins with a slash. Every symbolic link is followed, unless it has more than one hard link
+/// (a second name that anyone could have given it), and the first one that belongs to neither
+/// the user (uid) nor root is noted, for callers that must not write through it. A name that
+/// exists exactly as given is that entry, whoever owns it; one that does not is matched without
+/// regard to the case of the letters a to z against the entries that belong to the user or to
+/// root, and the first entry of another user passed over is noted. With readableDirectory the
+/// directory of the last component is opened for reading when permissions allow it.
 ///
-/// Throws FileFault: missingDirectory when a directory on the way does not exist or is a file;
-/// accessRefused when a directory cannot be searched, or when a name matches several entries
-/// (the reason names them); other after too many symbolic links.
+/// Throws FileFault: missingDirectory when a directory on the way does not exist or is a file
+/// (the reason names an entry of another user passed over); accessRefused when a directory
+/// cannot be searched, when a name matches several entries (the reason names them), or at a
+/// symbolic link with several hard links; other after too many symbolic links.
 WalkedPath walkPath(std::string path, uid_t user, bool readableDirectory);
+
+/// What a refusal of a missing name adds when the walk passed over an entry of another user
+/// ("; PATH belongs to another user and is not taken for it"), or "" when it passed over none.
+std::string passedOverNote(const std::string& passedOver);
 
 }  // namespace quillmar

@@ -2,6 +2,7 @@
 // signals.cpp -- what interruptions, stops and resizes do to a run
 #include "platform/posix/signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,8 @@ namespace {
 
 constexpr int kTemporarySlots = 8;
 
-char temporaryPaths[kTemporarySlots][PATH_MAX];
+char temporaryNames[kTemporarySlots][NAME_MAX + 1];
+int temporaryDirectories[kTemporarySlots];
 volatile sig_atomic_t temporaryInUse[kTemporarySlots];
 
 // Delivers the signal again with its default action: the process stops, or ends by it.
@@ -36,7 +38,7 @@ void actByDefault(int signalNumber) {
 
 extern "C" void onTerminate(int signalNumber) {
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    if (temporaryInUse[slot]) unlink(temporaryPaths[slot]);
+    if (temporaryInUse[slot]) unlinkat(temporaryDirectories[slot], temporaryNames[slot], 0);
   }
   giveTerminalBack();
   writeHeldDiagnostics();
@@ -109,20 +111,24 @@ SignalsHeld::SignalsHeld() noexcept {
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
-void registerTemporary(const char* path) {
-  std::size_t length = std::strlen(path);
-  if (length >= PATH_MAX) return;
+void registerTemporary(int directory, const char* name) {
+  std::size_t length = std::strlen(name);
+  if (length > NAME_MAX) return;
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
     if (temporaryInUse[slot]) continue;
-    std::memcpy(temporaryPaths[slot], path, length + 1);
+    std::memcpy(temporaryNames[slot], name, length + 1);
+    temporaryDirectories[slot] = directory;
     temporaryInUse[slot] = 1;
     return;
   }
 }
 
-void forgetTemporary(const char* path) {
+void forgetTemporary(int directory, const char* name) {
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
-    if (temporaryInUse[slot] && std::strcmp(temporaryPaths[slot], path) == 0) temporaryInUse[slot] = 0;
+    if (temporaryInUse[slot] && temporaryDirectories[slot] == directory &&
+        std::strcmp(temporaryNames[slot], name) == 0) {
+      temporaryInUse[slot] = 0;
+    }
   }
 }
 

@@ -21,12 +21,13 @@ namespace quillmar {
 ///   up as a failed write instead of killing the run with its temporaries left behind.
 void installInterruptHandlers();
 
-/// Remembers a temporary file to remove on interruption (a few at most; a path too long to
-/// keep is not remembered).
-void registerTemporary(const char* path);
+/// Remembers a temporary file to remove on interruption (a few at most), by its name in a
+/// directory that stays open while it is remembered (AT_FDCWD for the working one), so that a
+/// path of any length is removed; a name longer than a directory entry can be is not kept.
+void registerTemporary(int directory, const char* name);
 
 /// Forgets a temporary that was renamed or removed.
-void forgetTemporary(const char* path);
+void forgetTemporary(int directory, const char* name);
 
 /// Holds off, for its lifetime, the catchable signals that end or stop a run: SIGINT, SIGTERM,
 /// SIGHUP, SIGQUIT and SIGTSTP. One that arrives meanwhile waits, and is delivered as soon as

@@ -159,9 +159,12 @@ bool WindowsFileSystem::keepBackup(FileHandle replacement) { return replacementO
 
 void WindowsFileSystem::replace(FileHandle replacement) { replacementOf(replacement).replace(); }
 
-void WindowsFileSystem::restoreBackup(FileHandle replacement) noexcept {
-  if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->restoreBackup();
+bool WindowsFileSystem::restoreBackup(FileHandle replacement) noexcept {
+  Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get();
+  return kept == nullptr || kept->restoreBackup();
 }
+
+std::string WindowsFileSystem::backupPath(FileHandle replacement) { return replacementOf(replacement).backupPath(); }
 
 void WindowsFileSystem::dropBackup(FileHandle replacement) noexcept {
   if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->dropBackup();
@@ -171,5 +174,14 @@ void WindowsFileSystem::dropBackup(FileHandle replacement) noexcept {
 // (MoveFileExW with MOVEFILE_WRITE_THROUGH); a directory cannot be flushed by a program that is
 // not an administrator, so there is nothing more to do.
 void WindowsFileSystem::flushDirectories(std::span<const FileHandle> /*replacements*/) {}
+
+std::vector<std::string> WindowsFileSystem::leftBehind() {
+  std::vector<std::string> left;
+  for (const OpenFile& file : files_) {
+    if (file.replacement)
+      left.insert(left.end(), file.replacement->leftBehind().begin(), file.replacement->leftBehind().end());
+  }
+  return left;
+}
 
 }  // namespace quillmar

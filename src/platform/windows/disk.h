@@ -48,9 +48,11 @@ class WindowsFileSystem : public FileSystem {
   void endCommit() noexcept override;
   bool keepBackup(FileHandle replacement) override;
   void replace(FileHandle replacement) override;
-  void restoreBackup(FileHandle replacement) noexcept override;
+  bool restoreBackup(FileHandle replacement) noexcept override;
+  std::string backupPath(FileHandle replacement) override;
   void dropBackup(FileHandle replacement) noexcept override;
   void flushDirectories(std::span<const FileHandle> replacements) override;
+  std::vector<std::string> leftBehind() override;
 
  private:
   struct OpenFile {

@@ -114,7 +114,7 @@ void Replacement::flush() {
 }
 
 bool Replacement::keepBackup() {
-  if (!targetExists_) return false;
+  if (!targetExists_) return true;
   for (unsigned attempt = 0; backupPath_.empty() || exists(backupPath_); ++attempt) {
     backupPath_ = directory_ + L"\\" + temporaryName(name_, attempt + 1000);
   }
@@ -143,18 +143,31 @@ void Replacement::replace() {
   throw openRefusal(error, target_.full);
 }
 
-void Replacement::restoreBackup() noexcept {
-  if (!applied_) return;
-  if (targetExists_) {
-    MoveFileExW(backupPath_.c_str(), target_.full.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  } else {
-    DeleteFileW(target_.full.c_str());
+bool Replacement::restoreBackup() noexcept {
+  if (!applied_) return true;
+  bool restored = targetExists_ ? MoveFileExW(backupPath_.c_str(), target_.full.c_str(),
+                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+                                : DeleteFileW(target_.full.c_str()) != 0;
+  if (restored) applied_ = false;
+  return restored;
+}
+
+std::string Replacement::backupPath() const { return targetExists_ ? narrow(backupPath_) : std::string(); }
+
+void Replacement::noteLeftBehind(const std::wstring& path) noexcept {
+  try {
+    leftBehind_.push_back(narrow(path) +
+                          ": cannot be removed: " + systemFault(FaultKind::other, GetLastError()).reason);
+  } catch (...) {
+    // Out of memory: the file stays without a word.
   }
-  applied_ = false;
 }
 
 void Replacement::dropBackup() noexcept {
-  if (!backupPath_.empty()) DeleteFileW(backupPath_.c_str());
+  if (targetExists_ && !backupPath_.empty() && !DeleteFileW(backupPath_.c_str()) &&
+      GetLastError() != ERROR_FILE_NOT_FOUND) {
+    noteLeftBehind(backupPath_);
+  }
   settled_ = true;
 }
 
@@ -163,7 +176,7 @@ void Replacement::discard() noexcept {
   if (settled_) return;
   settled_ = true;
   if (applied_ || newPath_.empty()) return;
-  DeleteFileW(newPath_.c_str());
+  if (!DeleteFileW(newPath_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) noteLeftBehind(newPath_);
   forgetTemporary(newPath_);
 }
 

@@ -44,16 +44,20 @@ class Replacement {
   /// Flushes the new file to the medium (FlushFileBuffers) and closes it.
   void flush();
 
-  /// Chooses the backup name under which the replace keeps the old target; answers whether
-  /// there is an old target to keep.
+  /// Chooses the backup name under which the replace keeps the old target (a target still to
+  /// be created needs none); answers that there is a way back.
   bool keepBackup();
 
   /// Puts the new file in place of the target.
   void replace();
 
   /// Gives a replaced target back what it held, from the backup (or removes a target that
-  /// did not exist before).
-  void restoreBackup() noexcept;
+  /// did not exist before); answers whether the target holds what it held. A backup that could
+  /// not be put back stays where backupPath says.
+  bool restoreBackup() noexcept;
+
+  /// The backup's path, for messages; empty for a target still to be created.
+  std::string backupPath() const;
 
   /// Ends a commit that succeeded: removes the backup.
   void dropBackup() noexcept;
@@ -61,8 +65,12 @@ class Replacement {
   /// Removes whatever was not committed, leaving the target as it was.
   void discard() noexcept;
 
+  /// What it made and could not remove again: "PATH: cannot be removed: REASON".
+  const std::vector<std::string>& leftBehind() const { return leftBehind_; }
+
  private:
   void checkTarget();
+  void noteLeftBehind(const std::wstring& path) noexcept;
   void createNewFile();
 
   WidePath target_;
@@ -77,6 +85,7 @@ class Replacement {
   std::uint64_t written_ = 0;
   bool applied_ = false;
   bool settled_ = false;
+  std::vector<std::string> leftBehind_;
 };
 
 /// The name of a new file or backup beside the target NAME: ".NAME.PID.HEX", PID this process

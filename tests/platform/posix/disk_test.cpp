@@ -46,10 +46,11 @@ unsigned permissionsOf(const std::string& path) {
   return info.st_mode & 07777;
 }
 
-// Every name in the directory.
+// Every name in the directory but that of the lock file, which a commit makes and leaves for good.
 std::set<std::string> namesIn(const std::string& directory) {
   std::set<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename());
+  names.erase(kLockFileName);
   return names;
 }
 
@@ -77,6 +78,16 @@ FileFault faultOf(const std::function<void()>& call) {
   }
   ADD_FAILURE() << "no FileFault thrown";
   return FileFault{FaultKind::other};
+}
+
+CommitFailure commitFailureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const CommitFailure& failure) {
+    return failure;
+  }
+  ADD_FAILURE() << "no CommitFailure thrown";
+  return CommitFailure{FileFault{FaultKind::other}, "", "", ""};
 }
 
 // Runs chattr with the flag on the file, quietly; its exit status.
@@ -542,8 +553,9 @@ TEST_F(PosixFileSystemTest, TheCommitWaitsForTheDirectoryLockOfAnotherRunButNotF
   using testing::LockHolder;
   writeFile(at("news.clr"), "old color");
   writeFile(at("news.bbs"), "old plain");
+  writeFile(at(kLockFileName), "");
   {
-    LockHolder holder(dir, LockHolder::Kind::flock);
+    LockHolder holder(at(kLockFileName), LockHolder::Kind::flock);
     writeBulletin(at("news.clr"), "color");
     writeBulletin(at("news.bbs"), "plain");
     std::thread releasing([&] {
@@ -557,10 +569,10 @@ TEST_F(PosixFileSystemTest, TheCommitWaitsForTheDirectoryLockOfAnotherRunButNotF
     EXPECT_EQ(readFile(at("news.clr")), "color\r\n");
     EXPECT_EQ(readFile(at("news.bbs")), "plain\r\n");
   }
-  LockHolder holder(dir, LockHolder::Kind::flock);
+  LockHolder holder(at(kLockFileName), LockHolder::Kind::flock);
   writeBulletin(at("news.clr"), "newer color");
   writeBulletin(at("news.bbs"), "newer plain");
-  FileFault fault = faultOf([&] { commitReplacements(files, channels.outputs().pending()); });
+  FileFault fault = commitFailureOf([&] { commitReplacements(files, channels.outputs().pending()); }).fault;
   EXPECT_EQ(fault.kind, FaultKind::lockConflict);
   EXPECT_EQ(fault.holder, holder.pid());
   EXPECT_EQ(readFile(at("news.clr")), "color\r\n");
@@ -577,13 +589,14 @@ TEST_F(PosixFileSystemTest, TheCommitWaitsWhileOtherRunsHandTheLockOnFromOneToTh
   using testing::LockHolder;
   writeBulletin(at("news.clr"), "color");
   writeBulletin(at("news.bbs"), "plain");
-  auto first = std::make_unique<LockHolder>(dir, LockHolder::Kind::flock);
+  writeFile(at(kLockFileName), "");
+  auto first = std::make_unique<LockHolder>(at(kLockFileName), LockHolder::Kind::flock);
   std::thread handingOn([&] {
     std::thread lettingGo([&] {
       std::this_thread::sleep_for(std::chrono::seconds(2));
       first->release();
     });
-    LockHolder second(dir, LockHolder::Kind::flock);  // taken as soon as the first lets go
+    LockHolder second(at(kLockFileName), LockHolder::Kind::flock);  // taken as soon as the first lets go
     lettingGo.join();
     std::this_thread::sleep_for(std::chrono::seconds(2));
   });
@@ -607,7 +620,7 @@ TEST_F(PosixFileSystemTest, ASecondReplacementThatFailsGivesTheFirstTargetItsOld
   ASSERT_EQ(stat(at("news.clr").c_str(), &before), 0);
   writeBulletin(at("news.clr"), "color");
   writeBulletin(at("news.bbs"), "plain");
-  FileFault fault = faultOf([&] { commitReplacements(files, channels.outputs().pending()); });
+  FileFault fault = commitFailureOf([&] { commitReplacements(files, channels.outputs().pending()); }).fault;
   runChattr("-a", at("news.bbs"));
   EXPECT_EQ(fault.kind, FaultKind::accessRefused);
   EXPECT_EQ(fault.error, EPERM);

@@ -145,7 +145,7 @@ TEST_F(WindowsDiskTest, ARolledBackReplacementGivesTheOldContentsBack) {
   std::vector<FileHandle> both{colour, plain};
   files.beginCommit(both);
   EXPECT_TRUE(files.keepBackup(colour));
-  EXPECT_FALSE(files.keepBackup(plain));
+  EXPECT_TRUE(files.keepBackup(plain)) << "a bulletin still to be created is undone by removing it";
   files.replace(colour);
   files.replace(plain);
   EXPECT_EQ(readFile(directory.path() / L"NEWS.clr"), "new");
