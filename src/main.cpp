@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: ISC
 // main.cpp -- quillmar: write the last-ten-callers bulletins of a bulletin-board system
 #include <cstring>
+#include <string>
 
 #include "bulletin/run.h"
 #include "platform/host.h"
 
 namespace {
 
+// The usage, around the words of this system for an interrupted run's exit status.
 const char kUsage[] =
     "usage: quillmar CONFIG-FILE\n"
     "       quillmar --help | --version\n"
@@ -20,8 +22,8 @@ const char kUsage[] =
     "  --help       print this help and exit\n"
     "  --version    print the version, copyright and licence and exit\n"
     "\n"
-    "Exit status: 0 bulletins written, 1 any failure, 128+N interrupted by signal N.\n"
-    "See quillmar(1).\n";
+    "Exit status: 0 bulletins written, 1 any failure, ";
+const char kUsageEnd[] = ".\nSee quillmar(1).\n";
 
 const char kVersion[] = "quillmar " QUILLMAR_VERSION
                         "\nCopyright (c) 2026 The QUILLMAR developers"
@@ -36,7 +38,9 @@ bool isWholeCommandLine(int argc, char** argv, const char* option) {
 int main(int argc, char** argv) {
   quillmar::Host host;
   if (!host.ready()) return quillmar::kFailureStatus;
-  if (isWholeCommandLine(argc, argv, "--help")) return host.print(kUsage);
+  if (isWholeCommandLine(argc, argv, "--help")) {
+    return host.print(std::string(kUsage).append(quillmar::Host::interruptedStatus()).append(kUsageEnd));
+  }
   if (isWholeCommandLine(argc, argv, "--version")) return host.print(kVersion);
   return quillmar::runBulletin(host.prepareRun(), quillmar::Host::commandLine(argc, argv));
 }

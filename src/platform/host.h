@@ -29,6 +29,9 @@ class Host {
   /// blanks, in the bytes the run's paths are written in.
   static std::string commandLine(int argc, char** argv);
 
+  /// How the exit status of an interrupted run reads on this system, for the usage text.
+  static std::string_view interruptedStatus();
+
   /// Writes the text to standard output; answers the exit status of a command that does only
   /// that (a refused write is reported on the diagnostics and fails it).
   int print(std::string_view text);

@@ -29,6 +29,8 @@ bool Host::ready() const { return parts_->ready; }
 
 std::string Host::commandLine(int argc, char** argv) { return joinArguments(argc, argv); }
 
+std::string_view Host::interruptedStatus() { return "128+N interrupted by signal N"; }
+
 int Host::print(std::string_view text) {
   int error = writeWhole(STDOUT_FILENO, text);
   if (error == 0) return kSuccessStatus;

@@ -55,6 +55,8 @@ std::string Host::commandLine(int /*argc*/, char** /*argv*/) {
   return line;
 }
 
+std::string_view Host::interruptedStatus() { return "0xC000013A after Ctrl-C"; }
+
 int Host::print(std::string_view text) {
   DWORD error = writeWhole(GetStdHandle(STD_OUTPUT_HANDLE), text);
   if (error == 0) return kSuccessStatus;
