@@ -31,9 +31,14 @@ std::string configItemName(const BulletinConfig& config, int item) {
   return escapeBytes(config.filePath) + ": item " + std::to_string(item);
 }
 
-std::string byteOrderMarkHint(const BulletinConfig& config, int item) {
-  if (item != kBasePathItem || !config.basePath.starts_with("\xEF\xBB\xBF")) return "";
-  return "; " + escapeBytes(config.filePath) + " begins with a UTF-8 byte-order mark, read as part of item 1";
+RunError itemPathFailure(const BulletinConfig& config, const RunError& error, int item) {
+  RunError named = error.number() == ErrorNumber::badFileName ? inContext(error, configItemName(config, item)) : error;
+  bool marked = item == kBasePathItem && config.basePath.starts_with("\xEF\xBB\xBF");
+  if (!marked || error.number() == ErrorNumber::permissionDenied) return named;
+  std::string said = named.detail().empty() ? std::string(named.what()) : named.detail();
+  return RunError(
+      named.number(), named.channel(),
+      said + "; " + escapeBytes(config.filePath) + " begins with a UTF-8 byte-order mark, read as part of item 1");
 }
 
 void loadConfig(Run& run, const Text& path) {

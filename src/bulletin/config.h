@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "runtime/run_error.h"
 #include "runtime/text.h"
 
 namespace quillmar {
@@ -44,10 +45,12 @@ inline constexpr int kBoardDirectoryItem = 2;
 /// How a diagnostic names an item of the configuration file: "PATH: item N".
 std::string configItemName(const BulletinConfig& config, int item);
 
-/// What a failure of a path formed from the item adds when the configuration file begins with
-/// a UTF-8 byte-order mark, which an editor may put there unasked and which is read as part of
-/// item 1: "; PATH begins with a UTF-8 byte-order mark, read as part of item 1" ("" otherwise).
-std::string byteOrderMarkHint(const BulletinConfig& config, int item);
+/// The failure of an open of a path formed from the item: a byte it holds that a file name
+/// cannot hold is named with the item, and when the configuration file begins with a UTF-8
+/// byte-order mark, which an editor may put there unasked and which is read as part of item 1,
+/// a failure of a path formed from that item (but a refusal to be tried again) says so:
+/// "...; PATH begins with a UTF-8 byte-order mark, read as part of item 1".
+RunError itemPathFailure(const BulletinConfig& config, const RunError& error, int item);
 
 /// Opens the configuration file at the path on the lowest free channel and reads the four
 /// values and up to ten exclusion strings into the run's configuration. Leaves the channel

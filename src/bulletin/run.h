@@ -78,12 +78,7 @@ ChannelNumber openRunFile(Run& run, MakePath makePath, ChannelMode mode, int con
       run.channels.openChannel(path, number, mode, typed);
     } catch (const RunError& error) {
       if (configItem == 0) throw;
-      RunError named =
-          error.number() == ErrorNumber::badFileName ? inContext(error, configItemName(run.config, configItem)) : error;
-      std::string hint = byteOrderMarkHint(run.config, configItem);
-      if (hint.empty() || error.number() == ErrorNumber::permissionDenied) throw named;
-      std::string said = named.detail().empty() ? std::string(named.what()) : named.detail();
-      throw RunError(named.number(), named.channel(), said + hint);
+      throw itemPathFailure(run.config, error, configItem);
     }
   });
   return number;
