@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -158,6 +159,64 @@ TEST_F(DiagnosticRunTest, ANormalRunWritesNothingOnStandardError) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, normalRunOutput(3));
   EXPECT_EQ(result.err, "");
+  expectBulletinsWritten();
+}
+
+// Relative items are taken from the working directory, not from the configuration's: a run
+// from elsewhere names the whole path it tried.
+TEST_F(DiagnosticRunTest, ARelativeItemIsNamedAsTheWholePathItWasTakenAs) {
+  fs::create_directory(board.root() / "elsewhere");
+  for (const std::string& directory : {std::string("/"), board.absolute("elsewhere")}) {
+    SCOPED_TRACE(directory);
+    if (fs::exists(fs::path(directory) / "board")) continue;  // a board of this machine's own
+    ProcessOptions options;
+    options.directory = directory;
+
+    ProcessResult result = runQuillmar({board.config().string()}, options);
+
+    const std::string tried = directory == "/" ? "/board/callers.log" : directory + "/board/callers.log";
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, kWorking + fatalError(76));
+    EXPECT_EQ(result.err, "quillmar: " + tried + ": cannot open for reading: No such file or directory (error 76)\n");
+  }
+}
+
+// A working directory whose own path cannot be told (removed after the run entered it) leaves
+// a relative item named as given.
+TEST_F(DiagnosticRunTest, ARelativeItemIsNamedAsGivenWhenTheWorkingDirectoryIsGone) {
+  const std::string gone = board.absolute("gone");
+  fs::create_directory(gone);
+  std::vector<std::string> command{"sh", "-c", "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\"", "sh", gone};
+  for (const std::string& word : programCommand()) command.push_back(word);
+  command.push_back(board.config().string());
+
+  ProcessResult result = runProcess(command);
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, kWorking + fatalError(76));
+  EXPECT_EQ(result.err, "quillmar: board/callers.log: cannot open for reading: No such file or directory (error 76)\n");
+}
+
+// The working directory's path is asked for once, and only when a path is relative.
+TEST_F(DiagnosticRunTest, TheWorkingDirectoryIsAskedForOnceAndOnlyForARelativePath) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  if (kProgramSanitized) GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own";
+  const fs::path trace = board.root() / "trace";
+  auto getcwdCalls = [&](const std::string& config) {
+    std::vector<std::string> command = underStrace({"-o", trace.string(), "-e", "trace=getcwd"});
+    for (const std::string& word : programCommand()) command.push_back(word);
+    command.push_back(config);
+    ProcessOptions options;
+    options.directory = board.root();
+    EXPECT_EQ(runProcess(command, options).exitStatus, 0);
+    std::string calls = readFile(trace);
+    return std::count(calls.begin(), calls.end(), '\n');
+  };
+
+  EXPECT_EQ(getcwdCalls("board.cfg"), 1);
+  writeFile(board.config(), board.absolute("out/NEWS") + "\r\n" + board.absolute("board") + "\r\n" +
+                                TempBoard::kBoardName + "\r\ncls\r\n");
+  EXPECT_EQ(getcwdCalls(board.config().string()), 0);
   expectBulletinsWritten();
 }
 
