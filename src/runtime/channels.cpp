@@ -64,11 +64,11 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (mode == ChannelMode::output) {
     for (const auto& [other, open] : channels_) {
       if (open.identity == identity) {
+        // Both named as resolved, so that the other name is given only when it differs.
+        std::string detail = escapeBytes(resolved) + ": already open on channel " + std::to_string(other);
+        if (open.path != resolved) detail += " as " + escapeBytes(open.path);
         files_.abandon(handle);
-        const std::string given = normalizePath(path);
-        std::string same = open.path == given ? "" : " as " + escapeBytes(open.path);
-        raise(ErrorNumber::fileAlreadyOpen, number,
-              escapeBytes(given) + ": already open on channel " + std::to_string(other) + same);
+        raise(ErrorNumber::fileAlreadyOpen, number, std::move(detail));
       }
     }
   }

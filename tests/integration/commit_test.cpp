@@ -30,6 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A regular expression that matches the text and nothing else.
+std::string literally(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 const std::string kOldColor = "\x1b[1;31;40m the color bulletin of the run before\r\n";
 const std::string kOldPlain = " the plain bulletin of the run before\r\n";
 
@@ -333,9 +339,10 @@ TEST_F(CommitTest, AnAppendOnlyDirectoryGetsItsBulletinsRewrittenInPlaceAndNothi
   if (!onPath("chattr") || runProcess({"chattr", "+a", board.outDirectory().string()}, options).exitStatus != 0) {
     GTEST_SKIP() << "chattr +a is not possible here (needs root, e2fsprogs and ext4, xfs or btrfs)";
   }
+  const std::string out = board.absolute("out");
   const std::string notices =
-      "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
-      "quillmar: out/NEWS.bbs: the directory refuses new files; the bulletin is rewritten in place\n";
+      "quillmar: " + out + "/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n" +
+      "quillmar: " + out + "/NEWS.bbs: the directory refuses new files; the bulletin is rewritten in place\n";
   for (int run = 0; run < 3; ++run) {
     ProcessResult result = board.run();
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -357,10 +364,11 @@ TEST_F(CommitTest, AnAppendOnlyDirectoryGetsItsBulletinsRewrittenInPlaceAndNothi
   EXPECT_EQ(names, (std::set<std::string>{".quillmar.lock", "NEWS.bbs", "NEWS.clr"}));
   EXPECT_EQ(missing.exitStatus, 1);
   EXPECT_EQ(missing.out, kWorking + fatalError(75));
-  EXPECT_EQ(missing.err,
-            "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
-            "quillmar: out/NEWS.bbs: cannot replace: the directory is append-only or immutable, so that no file "
-            "made in it could be removed again (error 75)\n");
+  EXPECT_EQ(missing.err, "quillmar: " + out +
+                             "/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n" +
+                             "quillmar: " + out +
+                             "/NEWS.bbs: cannot replace: the directory is append-only or immutable, so that no file "
+                             "made in it could be removed again (error 75)\n");
   EXPECT_EQ(held(true), Held::fresh);
   EXPECT_FALSE(fs::exists(board.plainFile()));
 }
@@ -378,9 +386,10 @@ TEST_F(CommitTest, AStickyDirectoryThatRefusesTheSecondRenameGivesTheFirstBullet
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kWorking + countsOutput(2) + fatalError(75));
-  EXPECT_EQ(result.err,
-            "quillmar: out/NEWS.bbs: cannot replace: Operation not permitted; out/NEWS.clr keeps its old contents, "
-            "out/NEWS.bbs keeps its old contents (error 75)\n");
+  const std::string out = board.absolute("out");
+  EXPECT_EQ(result.err, "quillmar: " + out + "/NEWS.bbs: cannot replace: Operation not permitted; " + out +
+                            "/NEWS.clr keeps its old contents, " + out +
+                            "/NEWS.bbs keeps its old contents (error 75)\n");
   EXPECT_EQ(readFile(board.colorFile()), kOldColor);
   EXPECT_EQ(readFile(board.plainFile()), kOldPlain);
   EXPECT_TRUE(board.temporaries().empty());
@@ -400,30 +409,33 @@ TEST_F(CommitTest, AFailedStepSaysWhichBulletinIsNewAndWhichOld) {
     Held color;
     Held plain;
   };
+  const std::string out = board.absolute("out");
   const std::string clrNew =
-      "out/NEWS.clr is new and could not be given back its old contents (no backup could be kept)";
+      out + "/NEWS.clr is new and could not be given back its old contents (no backup could be kept)";
   const std::string bbsNew =
-      "out/NEWS.bbs is new and could not be given back its old contents (no backup could be kept)";
-  const std::string bothOld = "out/NEWS.clr keeps its old contents, out/NEWS.bbs keeps its old contents";
+      out + "/NEWS.bbs is new and could not be given back its old contents (no backup could be kept)";
+  const std::string bothOld = out + "/NEWS.clr keeps its old contents, " + out + "/NEWS.bbs keeps its old contents";
   const std::vector<Case> cases{
       {"the second rename",
        {"renameat:error=EIO:when=2"},
-       "out/NEWS.bbs: cannot replace: Input/output error; " + bothOld,
+       out + "/NEWS.bbs: cannot replace: Input/output error; " + bothOld,
        Held::old,
        Held::old},
       {"the second rename, without links",
        {"linkat:error=EPERM", "renameat:error=EIO:when=2"},
-       "out/NEWS.bbs: cannot replace: Input/output error; " + clrNew + ", out/NEWS.bbs keeps its old contents",
+       out + "/NEWS.bbs: cannot replace: Input/output error; " + clrNew + ", " + out +
+           "/NEWS.bbs keeps its old contents",
        Held::fresh,
        Held::old},
       {"the directory's flush",
        {"fsync:error=EIO:when=3"},
-       "out: cannot confirm on disk: Input/output error; " + bothOld,
+       out + ": cannot confirm on disk: Input/output error; " + bothOld,
        Held::old,
        Held::old},
       {"every flush of the directory, without links",
        {"linkat:error=EPERM", "fsync:error=EIO:when=3+"},
-       "out: cannot confirm on disk: Input/output error; " + clrNew + ", " + bbsNew + "; this is not confirmed on disk",
+       out + ": cannot confirm on disk: Input/output error; " + clrNew + ", " + bbsNew +
+           "; this is not confirmed on disk",
        Held::fresh,
        Held::fresh},
   };
@@ -451,15 +463,19 @@ TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
 
   EXPECT_EQ(result.exitStatus, 1);
   // The ".bbs" file's backup link and its new file, neither of which was used.
+  const std::string out = literally(board.absolute("out"));
   const std::string leftBehind =
-      "quillmar: out/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+: cannot be removed: Input/output error; it is left behind\n";
+      "quillmar: " + out +
+      "/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+: cannot be removed: Input/output error; it is left "
+      "behind\n";
   EXPECT_TRUE(std::regex_match(
-      result.err, std::regex("quillmar: out/NEWS\\.bbs: cannot replace: Input/output error; [^\n]* \\(error 57\\)\n" +
-                             leftBehind + leftBehind)))
+      result.err,
+      std::regex("quillmar: " + out + "/NEWS\\.bbs: cannot replace: Input/output error; [^\n]* \\(error 57\\)\n" +
+                 leftBehind + leftBehind)))
       << result.err;
   EXPECT_EQ(board.temporaries().size(), 2u);
   for (const std::string& name : board.temporaries()) {
-    EXPECT_NE(result.err.find("out/" + name + ": cannot be removed"), std::string::npos) << name;
+    EXPECT_NE(result.err.find(board.absolute("out/" + name) + ": cannot be removed"), std::string::npos) << name;
   }
   expectNextRunCleansUp();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -30,8 +31,17 @@ struct FailureCase {
   std::function<void(TempBoard&)> prepare;
   std::vector<std::string> arguments;  // the command line from the board's directory
   std::string out;                     // standard output, exactly as before diagnostics
-  std::string err;                     // standard error, whole
+  std::string err;                     // standard error, whole, with ROOT for the board's directory
 };
+
+// The expected text for the board, its directory in place of ROOT.
+std::string forBoard(std::string text, const TempBoard& board) {
+  const std::string root = board.root().string();
+  for (std::size_t at = text.find("ROOT"); at != std::string::npos; at = text.find("ROOT", at + root.size())) {
+    text.replace(at, 4, root);
+  }
+  return text;
+}
 
 std::vector<FailureCase> failureCases() {
   const std::string offset = std::to_string(logPreamble().size());
@@ -46,42 +56,43 @@ std::vector<FailureCase> failureCases() {
        [](TempBoard&) {},
        {"board/nothere.cfg"},
        kNotFound,
-       "quillmar: config file \"BOARD/NOTHERE.CFG\": board/nothere.cfg: cannot open for reading: "
+       "quillmar: config file \"BOARD/NOTHERE.CFG\": ROOT/board/nothere.cfg: cannot open for reading: "
        "No such file or directory (error 53)\n"},
       {"LogDirectoryMissing", [](TempBoard& board) { board.setBoardDirectory("noboard"); }, run,
        kWorking + fatalError(76),
-       "quillmar: noboard/callers.log: cannot open for reading: No such file or directory (error 76)\n"},
+       "quillmar: ROOT/noboard/callers.log: cannot open for reading: No such file or directory (error 76)\n"},
       {"BulletinDirectoryMissing", [](TempBoard& board) { writeConfig(board, "noout/NEWS\r\nboard\r\nB\r\ncls\r\n"); },
        run, kWorking + fatalError(76),
-       "quillmar: noout/NEWS.clr: cannot create: No such file or directory (error 76)\n"},
+       "quillmar: ROOT/noout/NEWS.clr: cannot create: No such file or directory (error 76)\n"},
       {"BulletinIsADirectory", [](TempBoard& board) { fs::create_directory(board.outDirectory() / "NEWS.bbs"); }, run,
-       kWorking + fatalError(75), "quillmar: out/NEWS.bbs: cannot replace: Is a directory (error 75)\n"},
+       kWorking + fatalError(75), "quillmar: ROOT/out/NEWS.bbs: cannot replace: Is a directory (error 75)\n"},
       {"LogIsAFifo", [](TempBoard& board) { ASSERT_EQ(mkfifo(board.callerLog().c_str(), 0644), 0); }, run,
        kWorking + fatalError(68),
-       "quillmar: board/callers.log: cannot open for reading: not a regular file (error 68)\n"},
+       "quillmar: ROOT/board/callers.log: cannot open for reading: not a regular file (error 68)\n"},
       {"EntryWithoutUsing", [](TempBoard& board) { writeFile(board.callerLog(), logPreamble() + kEntryWithoutUsing); },
        run, kWorking + fatalError(5),
-       "quillmar: board/callers.log: entry at offset " + offset +
+       "quillmar: ROOT/board/callers.log: entry at offset " + offset +
            " (caller 4181): no \"using\" within the 80 bytes after the marker: "
            "\" BAD ENTRY called at 10:00 on 01-02-80 by 2400 baud\" (error 5)\n"},
       {"EntryWithoutCall", [](TempBoard& board) { writeFile(board.callerLog(), logPreamble() + kEntryWithoutCall); },
        run, kWorking + fatalError(5),
-       "quillmar: board/callers.log: entry at offset " + offset +
+       "quillmar: ROOT/board/callers.log: entry at offset " + offset +
            " (caller 4182): no \"call\" before \"using\": \" BAD ENTRY phoned at 10:00 on 01-02-80 \" (error 5)\n"},
       {"FewerThanFourItems", [](TempBoard& board) { writeConfig(board, "out/NEWS\r\nboard\r\nB\r\n"); }, run,
-       fatalError(62), "quillmar: board.cfg: item 4: the file ends (3 of the 4 items needed) (error 62)\n"},
+       fatalError(62), "quillmar: ROOT/board.cfg: item 4: the file ends (3 of the 4 items needed) (error 62)\n"},
       {"LinesEndInLineFeedAlone", [](TempBoard& board) { writeConfig(board, "out/NEWS\nboard\nB\ncls\n"); }, run,
        fatalError(62),
-       "quillmar: board.cfg: item 2: the file ends (1 of the 4 items needed); "
+       "quillmar: ROOT/board.cfg: item 2: the file ends (1 of the 4 items needed); "
        "its lines end in LF alone, not CR LF (error 62)\n"},
       {"ItemTooLong",
        [](TempBoard& board) {
          writeConfig(board, "out/NEWS\r\nboard\r\n" + std::string(1 << 20, 'B') + "B\r\ncls\r\n");
        },
-       run, fatalError(14), "quillmar: board.cfg: item 3: longer than 1048576 bytes (error 14)\n"},
+       run, fatalError(14), "quillmar: ROOT/board.cfg: item 3: longer than 1048576 bytes (error 14)\n"},
       {"ForbiddenByteInAPath", [](TempBoard& board) { board.setBoardDirectory("bo|ard"); }, run,
        kWorking + fatalError(64),
-       "quillmar: board.cfg: item 2: bo|ard\\callers.log: \"|\" at byte 3 cannot stand in a file name (error 64)\n"},
+       "quillmar: ROOT/board.cfg: item 2: bo|ard\\callers.log: \"|\" at byte 3 cannot stand in a file name (error "
+       "64)\n"},
       {"ControlByteInTheArgument",
        [](TempBoard&) {},
        {"\tboard.cfg"},
@@ -103,7 +114,7 @@ TEST_P(EveryFailure, WritesOneLineOnStandardErrorBesideTheUnchangedConsoleStream
 
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.err, forBoard(c.err, board));
   EXPECT_FALSE(fs::is_regular_file(board.colorFile()));
   EXPECT_FALSE(fs::is_regular_file(board.plainFile()));
 }
@@ -148,6 +159,64 @@ TEST_F(DiagnosticRunTest, ANormalRunWritesNothingOnStandardError) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, normalRunOutput(3));
   EXPECT_EQ(result.err, "");
+  expectBulletinsWritten();
+}
+
+// Relative items are taken from the working directory, not from the configuration's: a run
+// from elsewhere names the whole path it tried.
+TEST_F(DiagnosticRunTest, ARelativeItemIsNamedAsTheWholePathItWasTakenAs) {
+  fs::create_directory(board.root() / "elsewhere");
+  for (const std::string& directory : {std::string("/"), board.absolute("elsewhere")}) {
+    SCOPED_TRACE(directory);
+    if (fs::exists(fs::path(directory) / "board")) continue;  // a board of this machine's own
+    ProcessOptions options;
+    options.directory = directory;
+
+    ProcessResult result = runQuillmar({board.config().string()}, options);
+
+    const std::string tried = directory == "/" ? "/board/callers.log" : directory + "/board/callers.log";
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, kWorking + fatalError(76));
+    EXPECT_EQ(result.err, "quillmar: " + tried + ": cannot open for reading: No such file or directory (error 76)\n");
+  }
+}
+
+// A working directory whose own path cannot be told (removed after the run entered it) leaves
+// a relative item named as given.
+TEST_F(DiagnosticRunTest, ARelativeItemIsNamedAsGivenWhenTheWorkingDirectoryIsGone) {
+  const std::string gone = board.absolute("gone");
+  fs::create_directory(gone);
+  std::vector<std::string> command{"sh", "-c", "cd \"$1\" && rmdir \"$1\" && shift && exec \"$@\"", "sh", gone};
+  for (const std::string& word : programCommand()) command.push_back(word);
+  command.push_back(board.config().string());
+
+  ProcessResult result = runProcess(command);
+
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.out, kWorking + fatalError(76));
+  EXPECT_EQ(result.err, "quillmar: board/callers.log: cannot open for reading: No such file or directory (error 76)\n");
+}
+
+// The working directory's path is asked for once, and only when a path is relative.
+TEST_F(DiagnosticRunTest, TheWorkingDirectoryIsAskedForOnceAndOnlyForARelativePath) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  if (kProgramSanitized) GTEST_SKIP() << "the sanitizer's runtime makes system calls of its own";
+  const fs::path trace = board.root() / "trace";
+  auto getcwdCalls = [&](const std::string& config) {
+    std::vector<std::string> command = underStrace({"-o", trace.string(), "-e", "trace=getcwd"});
+    for (const std::string& word : programCommand()) command.push_back(word);
+    command.push_back(config);
+    ProcessOptions options;
+    options.directory = board.root();
+    EXPECT_EQ(runProcess(command, options).exitStatus, 0);
+    std::string calls = readFile(trace);
+    return std::count(calls.begin(), calls.end(), '\n');
+  };
+
+  EXPECT_EQ(getcwdCalls("board.cfg"), 1);
+  writeFile(board.config(), board.absolute("out/NEWS") + "\r\n" + board.absolute("board") + "\r\n" +
+                                TempBoard::kBoardName + "\r\ncls\r\n");
+  EXPECT_EQ(getcwdCalls(board.config().string()), 0);
   expectBulletinsWritten();
 }
 

@@ -65,7 +65,7 @@ TEST_F(FaultTest, FileSizeLimitRefusingTheLastWriteEndsWithDiskFull) {
   EXPECT_EQ(result.signal, 0) << "SIGXFSZ must not end the run";
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalError(61));
-  EXPECT_EQ(result.err, "quillmar: out/NEWS.clr: cannot write: File too large (error 61)\n");
+  EXPECT_EQ(result.err, "quillmar: " + board.absolute("out/NEWS.clr") + ": cannot write: File too large (error 61)\n");
   expectPreviousBulletinsKept();
 }
 
@@ -82,9 +82,9 @@ TEST_F(FaultTest, FileSizeLimitBelowBothBulletinsAlsoFailsTheTrapsClosing) {
   EXPECT_EQ(result.out, kWorking + countsOutput(4) + fatalError(61) +
                             "\r\nDisk full in the error trap, while closing the files (channel 3)\r\n");
   EXPECT_EQ(result.err,
-            "quillmar: out/NEWS.clr: cannot write: File too large (error 61)\n"
-            "quillmar: out/NEWS.bbs: cannot write: File too large (error 61), "
-            "while closing the files after another failure\n");
+            "quillmar: " + board.absolute("out/NEWS.clr") + ": cannot write: File too large (error 61)\n" +
+                "quillmar: " + board.absolute("out/NEWS.bbs") +
+                ": cannot write: File too large (error 61), while closing the files after another failure\n");
   expectPreviousBulletinsKept();
 }
 
@@ -112,9 +112,10 @@ TEST_F(FaultTest, BulletinDirectoryThatRefusesNewFilesGetsItsBulletinsRewrittenI
 
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, normalRunOutput(4));
-  EXPECT_EQ(result.err,
-            "quillmar: out/NEWS.clr: the directory refuses new files; the bulletin is rewritten in place\n"
-            "quillmar: out/NEWS.bbs: the directory refuses new files; the bulletin is rewritten in place\n");
+  EXPECT_EQ(result.err, "quillmar: " + board.absolute("out/NEWS.clr") +
+                            ": the directory refuses new files; the bulletin is rewritten in place\n" +
+                            "quillmar: " + board.absolute("out/NEWS.bbs") +
+                            ": the directory refuses new files; the bulletin is rewritten in place\n");
   BulletinPair expected = bulletinsWithFourCallers();
   EXPECT_EQ(readFile(board.colorFile()), expected.color);
   EXPECT_EQ(readFile(board.plainFile()), expected.plain);

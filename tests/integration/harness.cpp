@@ -203,7 +203,8 @@ TempBoard::TempBoard() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillmar-it-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) failWith("mkdtemp");
-  root_ = pattern;
+  // Without links, as the run finds its working directory.
+  root_ = fs::canonical(pattern);
   // Open to every user, so that a run under another user id can reach the board.
   chmod(root_.c_str(), 0755);
   fs::create_directory(boardDirectory());

@@ -93,6 +93,8 @@ class TempBoard {
   TempBoard& operator=(const TempBoard&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  /// A path under ROOT as a run names it in its messages: whole, from the root.
+  std::string absolute(const std::string& relative) const { return root_.string() + "/" + relative; }
   std::filesystem::path config() const { return root_ / "board.cfg"; }
   std::filesystem::path boardDirectory() const { return root_ / "board"; }
   std::filesystem::path outDirectory() const { return root_ / "out"; }

@@ -59,7 +59,8 @@ TEST_P(LogReleasedDuringFirstPause, PausesOnceThenWritesTheBulletins) {
 
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, kWorking + kPausing + countsOutput(3) + kClosing);
-  EXPECT_EQ(result.err, refusal("board/callers.log", "cannot open for reading", heldBy(holderId), retry(1)));
+  EXPECT_EQ(result.err,
+            refusal(board.absolute("board/callers.log"), "cannot open for reading", heldBy(holderId), retry(1)));
   EXPECT_GE(result.seconds, 10.0);
   EXPECT_LT(result.seconds, 15.0);
   EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
@@ -122,10 +123,11 @@ TEST_F(HeldFileTest, ConfigurationHeldThroughoutAbortsAfterThreePauses) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.out, kPausing + kPausing + kPausing + kAborting);
   std::string why = heldBy(holder.pid());
-  EXPECT_EQ(result.err, refusal("board.cfg", "cannot open for reading", why, retry(1)) +
-                            refusal("board.cfg", "cannot open for reading", why, retry(2)) +
-                            refusal("board.cfg", "cannot open for reading", why, retry(3)) +
-                            refusal("board.cfg", "cannot open for reading", why, "aborting after 3 retries"));
+  const std::string config = board.absolute("board.cfg");
+  EXPECT_EQ(result.err, refusal(config, "cannot open for reading", why, retry(1)) +
+                            refusal(config, "cannot open for reading", why, retry(2)) +
+                            refusal(config, "cannot open for reading", why, retry(3)) +
+                            refusal(config, "cannot open for reading", why, "aborting after 3 retries"));
   EXPECT_GE(result.seconds, 30.0);
   EXPECT_FALSE(fs::exists(board.callerLog()));
   EXPECT_TRUE(fs::is_empty(board.outDirectory()));
@@ -151,10 +153,11 @@ TEST_F(HeldFileTest, ReadOnlyMediumRefusesTheBulletinThreeTimes) {
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + kPausing + kPausing + kPausing + kAborting);
   const std::string readOnly = "Read-only file system";
-  EXPECT_EQ(result.err, refusal("out/NEWS.clr", "cannot replace", readOnly, retry(1)) +
-                            refusal("out/NEWS.clr", "cannot replace", readOnly, retry(2)) +
-                            refusal("out/NEWS.clr", "cannot replace", readOnly, retry(3)) +
-                            refusal("out/NEWS.clr", "cannot replace", readOnly, "aborting after 3 retries"));
+  const std::string color = board.absolute("out/NEWS.clr");
+  EXPECT_EQ(result.err, refusal(color, "cannot replace", readOnly, retry(1)) +
+                            refusal(color, "cannot replace", readOnly, retry(2)) +
+                            refusal(color, "cannot replace", readOnly, retry(3)) +
+                            refusal(color, "cannot replace", readOnly, "aborting after 3 retries"));
   EXPECT_GE(result.seconds, 30.0);
   EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
   EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);

@@ -75,7 +75,8 @@ TEST_F(HostileTest, AnotherUsersLinkInPlaceOfTheBulletinIsNotFollowed) {
   // The ".clr" replacement was made before the ".bbs" open was refused, and is removed.
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
-  EXPECT_EQ(result.err, "quillmar: out/NEWS.bbs: cannot replace: a symbolic link owned by another user (error 75)\n");
+  EXPECT_EQ(result.err, "quillmar: " + board.absolute("out/NEWS.bbs") +
+                            ": cannot replace: a symbolic link owned by another user (error 75)\n");
   EXPECT_EQ(readFile(victim), "precious");
   struct stat info {};
   ASSERT_EQ(stat(victim.c_str(), &info), 0);
@@ -96,8 +97,8 @@ TEST_F(HostileTest, AnotherUsersLinkInPlaceOfTheBulletinDirectoryIsNotFollowed) 
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
-  EXPECT_EQ(result.err,
-            "quillmar: out/NEWS.clr: cannot replace: out is a symbolic link owned by another user (error 75)\n");
+  EXPECT_EQ(result.err, "quillmar: " + board.absolute("out/NEWS.clr") + ": cannot replace: " + board.absolute("out") +
+                            " is a symbolic link owned by another user (error 75)\n");
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
@@ -110,8 +111,8 @@ TEST_F(HostileTest, AnotherUsersDanglingLinkInPlaceOfTheLogCreatesNothing) {
 
   EXPECT_EQ(result.exitStatus, 1) << result.err;
   EXPECT_EQ(result.out, kWorking + fatalError(75));
-  EXPECT_EQ(result.err,
-            "quillmar: board/callers.log: cannot open for reading: a symbolic link owned by another user (error 75)\n");
+  EXPECT_EQ(result.err, "quillmar: " + board.absolute("board/callers.log") +
+                            ": cannot open for reading: a symbolic link owned by another user (error 75)\n");
   EXPECT_FALSE(fs::exists(wanted));
   EXPECT_EQ(readFile(board.colorFile()), previous.color);
   EXPECT_EQ(readFile(board.plainFile()), previous.plain);
@@ -140,23 +141,25 @@ TEST_F(HostileTest, TheConfigurationAsTypedWinsAndAnotherUsersLookAlikeIsNeverRe
   fs::rename(board.root() / "board.CFG", board.root() / "other.cfg");
   ProcessResult notFound = runQuillmar({"BOARD.cfg"}, fromRoot);
   EXPECT_EQ(notFound.out, kNotFound);
-  EXPECT_EQ(notFound.err,
-            "quillmar: config file \"BOARD.CFG\": BOARD.cfg: cannot open for reading: No such file or directory; "
-            "Board.cfg belongs to another user and is not taken for it (error 53)\n");
+  EXPECT_EQ(notFound.err, "quillmar: config file \"BOARD.CFG\": " + board.absolute("BOARD.cfg") +
+                              ": cannot open for reading: No such file or directory; " + board.absolute("Board.cfg") +
+                              " belongs to another user and is not taken for it (error 53)\n");
   fs::rename(board.root() / "other.cfg", board.config());
 
   ASSERT_EQ(chown(lookAlike.c_str(), 0, 0), 0);
   ProcessResult ambiguous = runQuillmar({"BOARD.CFG"}, fromRoot);
   EXPECT_EQ(ambiguous.exitStatus, 1);
   EXPECT_EQ(ambiguous.out, fatalError(75));
-  EXPECT_EQ(ambiguous.err,
-            "quillmar: BOARD.CFG: cannot open for reading: BOARD.CFG matches several entries: Board.cfg, board.cfg "
-            "(error 75)\n");
+  EXPECT_EQ(ambiguous.err, "quillmar: " + board.absolute("BOARD.CFG") +
+                               ": cannot open for reading: BOARD.CFG matches several entries: Board.cfg, board.cfg "
+                               "(error 75)\n");
   EXPECT_FALSE(fs::exists(board.outDirectory() / "EVIL.clr"));
 }
 
-// One file under both bulletin names would lose the color bulletin: refused as already open.
+// One file under both bulletin names would lose the color bulletin: refused as already open,
+// naming the file as reached (the link followed) and the other name when it has one.
 TEST_F(HostileTest, ABulletinThatIsTheOtherUnderASecondNameIsRefused) {
+  const std::string color = board.absolute("out/NEWS.clr");
   for (bool hardLink : {true, false}) {
     SCOPED_TRACE(hardLink ? "hard link" : "symbolic link");
     fs::remove(board.plainFile());
@@ -167,7 +170,9 @@ TEST_F(HostileTest, ABulletinThatIsTheOtherUnderASecondNameIsRefused) {
     }
     ProcessResult result = board.run();
     expectRefusedWith(result, 55, previous.color);
-    EXPECT_EQ(result.err, "quillmar: out/NEWS.bbs: already open on channel 2 as out/NEWS.clr (error 55)\n");
+    EXPECT_EQ(result.err, hardLink ? "quillmar: " + board.absolute("out/NEWS.bbs") + ": already open on channel 2 as " +
+                                         color + " (error 55)\n"
+                                   : "quillmar: " + color + ": already open on channel 2 (error 55)\n");
   }
 }
 

@@ -183,15 +183,17 @@ std::string withoutLineEnd(const std::string& line) { return line.substr(0, line
 
 // The diagnostics of the failed runs below, on standard error: the same terminal, written once
 // the run has given it back.
-const std::string kNotFoundDiagnostic =
-    "quillmar: config file \"NOSUCH.CFG\": nosuch.cfg: cannot open for reading: No such file or directory (error 53)";
+std::string notFoundDiagnostic(const TempBoard& board) {
+  return "quillmar: config file \"NOSUCH.CFG\": " + board.absolute("nosuch.cfg") +
+         ": cannot open for reading: No such file or directory (error 53)";
+}
 const std::string kMissingArgumentDiagnostic =
     "quillmar: missing config filename (command line \"\"); usage: quillmar CONFIG-FILE";
 
 // The pause's diagnostic on standard error, which names the process holding the caller log.
-std::string pauseDiagnostic(const LockHolder& holder) {
-  return "quillmar: board/callers.log: cannot open for reading: held by process " + std::to_string(holder.pid()) +
-         " (" + LockHolder::kName + ") (error 70), retry 1 of 3 in 10 seconds";
+std::string pauseDiagnostic(const TempBoard& board, const LockHolder& holder) {
+  return "quillmar: " + board.absolute("board/callers.log") + ": cannot open for reading: held by process " +
+         std::to_string(holder.pid()) + " (" + LockHolder::kName + ") (error 70), retry 1 of 3 in 10 seconds";
 }
 
 // Text as a terminal with its usual output mode passes it on: a CR before each LF.
@@ -388,7 +390,7 @@ TEST_F(TerminalTest, CtrlBackslashDuringThePauseEndsTheRunByItsSignal) {
   // Nothing echoed; the held diagnostic comes on the status row once the terminal is given
   // back, folded at the terminal's width, and the shell says why the command ended.
   std::vector<std::string> shown = pane.rows();
-  std::string diagnostic = pauseDiagnostic(holder);
+  std::string diagnostic = pauseDiagnostic(board, holder);
   std::vector<std::string> expected{
       "QUILLMAR Working...", kPauseMessage, diagnostic.substr(0, 80), diagnostic.substr(80), "Quit", "", "AFTER"};
   EXPECT_EQ(std::vector<std::string>(shown.end() - 7, shown.end()), expected) << ::testing::PrintToString(shown);
@@ -427,8 +429,8 @@ TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
   std::vector<std::string> expected = blankRows();
   expected[4] = "MARK";
   expected[5] = withoutLineEnd(kNotFound);
-  expected[6] = kNotFoundDiagnostic.substr(0, 80);  // wrapped at the terminal's width
-  expected[7] = kNotFoundDiagnostic.substr(80);
+  expected[6] = notFoundDiagnostic(board).substr(0, 80);  // wrapped at the terminal's width
+  expected[7] = notFoundDiagnostic(board).substr(80);
   expected[9] = "AFTER";
 
   ASSERT_TRUE(ranOut(pane, 15));
@@ -519,7 +521,7 @@ TEST_F(TerminalTest, OnlyTheTerminalOfInputAndOutputIsAskedWhereItsCursorIs) {
     waitFor([&] { return pane.bytes().ends_with("AFTER"); }, 3);
 
     EXPECT_EQ(pane.exitStatus(), "1");
-    EXPECT_EQ(pane.bytes(), asPassedOn("\033[5;1HMARK\r\n" + kNotFound + kNotFoundDiagnostic + "\n\nAFTER"));
+    EXPECT_EQ(pane.bytes(), asPassedOn("\033[5;1HMARK\r\n" + kNotFound + notFoundDiagnostic(board) + "\n\nAFTER"));
     EXPECT_EQ(readFile(board.root() / "leaked"), "");
     expectGivenBack(pane);
   }
@@ -650,7 +652,7 @@ TEST_F(TerminalPauseTest, AResizeDuringThePauseLosesNoneOfTheClosingLines) {
 // the next line is not glued to them, and the shell reads all of them after the run.
 TEST_F(TerminalPauseTest, KeysTypedDuringThePauseStayQueuedForTheShell) {
   LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
-  std::string diagnostic = pauseDiagnostic(holder);
+  std::string diagnostic = pauseDiagnostic(board, holder);
   TmuxPane pane(board.root(), "LISTEN=10 sh probe.sh ./quillmar board.cfg");
   std::vector<std::string> pausing = blankRows();
   pausing[21] = "QUILLMAR Working...";
@@ -678,7 +680,7 @@ TEST_F(TerminalPauseTest, KeysTypedDuringThePauseStayQueuedForTheShell) {
 TEST_F(TerminalPauseTest, CtrlZGivesTheTerminalBackAndFgTakesItOverAgain) {
   if (!onPath("bash")) GTEST_SKIP() << "bash is not installed";
   LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
-  std::string diagnostic = pauseDiagnostic(holder);
+  std::string diagnostic = pauseDiagnostic(board, holder);
   TmuxPane pane(board.root(), "env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i");
   pane.type("stty -g > tty.before");
   pane.type("./quillmar board.cfg");

@@ -55,7 +55,8 @@ class Replacement {
   /// Gives a lock file just made beside the target the target's owner (where the user may give
   /// files away) and group, and the target's write bits with the owner's at least; never fails.
   void shareLockFile(int lockFile, uid_t user) const noexcept;
-  /// The target's directory as a path, for messages ("." for the working directory).
+  /// The target's directory as a path, for messages ("." for the working directory when its
+  /// path could not be told).
   std::string shownDirectory() const { return target_.shownDirectory.empty() ? "." : target_.shownDirectory; }
   uid_t targetOwner() const { return targetOwner_; }
 

@@ -2,7 +2,11 @@
 // disk.cpp -- opens, reads and replaces files through POSIX calls, and finds who holds them
 #include "platform/posix/disk.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -30,7 +34,8 @@ FileFault withPath(FileFault fault, const std::string& path) {
 }
 
 // A path to be written or created through may not pass a link that another user could point
-// anywhere. The refusal names the path as given, not where the link leads.
+// anywhere. The refusal names the path as given (made absolute as the walk shows it), not where
+// the link leads.
 void refuseForeignLink(const WalkedPath& walked, const std::string& given) {
   if (walked.foreignLink.empty()) return;
   const char* const owned = "a symbolic link owned by another user";
@@ -80,6 +85,20 @@ std::optional<FileFault> readingRefusal(int descriptor, struct stat& info) {
   return std::nullopt;
 }
 
+// The working directory's path, or "" when it cannot be told (removed, or above a directory
+// that may not be read).
+std::string currentDirectory() {
+  std::string path(PATH_MAX, '\0');
+  for (;;) {
+    if (getcwd(path.data(), path.size()) != nullptr) {
+      path.resize(std::strlen(path.c_str()));
+      return path.starts_with('/') ? path : std::string();
+    }
+    if (errno != ERANGE) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace
 
 // A run opens four files: the configuration, the log and the two bulletins.
@@ -89,14 +108,23 @@ PosixFileSystem::OpenFile& PosixFileSystem::fileOf(FileHandle handle) {
   return files_.at(static_cast<std::size_t>(handle));
 }
 
+const std::string& PosixFileSystem::shownDirectoryOf(const std::string& given) {
+  static const std::string none;
+  if (given.starts_with('/')) return none;
+  if (!workingDirectory_) workingDirectory_ = currentDirectory();
+  return *workingDirectory_;
+}
+
 FileHandle PosixFileSystem::adopt(OpenFile file) {
   files_.push_back(std::move(file));
   return static_cast<FileHandle>(files_.size() - 1);
 }
 
 FileHandle PosixFileSystem::openForReading(const std::string& path, bool createIfMissing) {
-  const std::string given = normalizePath(path);
-  WalkedPath walked = walkPath(given, user_, false);
+  const std::string normalized = normalizePath(path);
+  const std::string& directory = shownDirectoryOf(normalized);
+  WalkedPath walked = walkPath(normalized, user_, false, directory);
+  const std::string given = joinPath(directory, normalized);
   OpenFile open;
   open.path = walked.shown();
   try {
@@ -116,8 +144,10 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
 }
 
 FileHandle PosixFileSystem::openReplacement(const std::string& path) {
-  const std::string given = normalizePath(path);
-  WalkedPath walked = walkPath(given, user_, true);
+  const std::string normalized = normalizePath(path);
+  const std::string& directory = shownDirectoryOf(normalized);
+  WalkedPath walked = walkPath(normalized, user_, true, directory);
+  const std::string given = joinPath(directory, normalized);
   OpenFile open;
   open.path = walked.shown();
   try {

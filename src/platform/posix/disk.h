@@ -20,7 +20,11 @@ namespace quillmar {
 
 /// The real file system over POSIX calls.
 ///
-/// Paths are walked one component at a time through directory descriptors. A symbolic link is
+/// Paths are walked one component at a time through directory descriptors, a relative one from
+/// the working directory. Every path reported (resolved paths, and the paths of failures,
+/// backups and files left behind) is absolute: a relative one is shown under the working
+/// directory's path, read once, the first time a relative path is met. When that path cannot be
+/// told (the directory removed, say), a relative path is shown as given. A symbolic link is
 /// followed everywhere, but a path that is to be written or created through is refused when a
 /// link on it belongs to neither this user nor root. A file is held by another program when
 /// another process has an exclusive flock(2) lock or an fcntl write lock on it; such a file is
@@ -70,10 +74,14 @@ class PosixFileSystem : public FileSystem {
   Replacement& replacementOf(FileHandle handle);
   std::vector<Replacement*> replacementsOf(std::span<const FileHandle> handles);
   FileHandle adopt(OpenFile file);
+  // The directory from which a normalized path is shown: the working directory's path for a
+  // relative one, "" for an absolute one.
+  const std::string& shownDirectoryOf(const std::string& given);
 
   uid_t user_;
   gid_t group_;
   std::vector<OpenFile> files_;
+  std::optional<std::string> workingDirectory_;  // once read; "" when it could not be told
   // While a commit is made: the locks of its directories, and the signals held off.
   std::optional<DirectoryLocks> locks_;
   std::optional<SignalsHeld> signalsHeld_;

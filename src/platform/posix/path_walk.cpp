@@ -47,9 +47,13 @@ struct Match {
 
 class Walker {
  public:
-  Walker(std::string path, uid_t user, bool readableDirectory)
+  Walker(std::string path, uid_t user, bool readableDirectory, const std::string& workingDirectory)
       : user_(user), readableDirectory_(readableDirectory), rest_(std::move(path)) {
-    if (!rest_.empty() && rest_[0] == '/') startAtRoot();
+    if (!rest_.empty() && rest_[0] == '/') {
+      startAtRoot();
+    } else {
+      walked_.shownDirectory = workingDirectory;
+    }
   }
 
   WalkedPath walk() {
@@ -246,8 +250,8 @@ std::string passedOverNote(const std::string& passedOver) {
 
 std::string WalkedPath::shown() const { return joinPath(shownDirectory, name); }
 
-WalkedPath walkPath(std::string path, uid_t user, bool readableDirectory) {
-  return Walker(std::move(path), user, readableDirectory).walk();
+WalkedPath walkPath(std::string path, uid_t user, bool readableDirectory, const std::string& workingDirectory) {
+  return Walker(std::move(path), user, readableDirectory, workingDirectory).walk();
 }
 
 }  // namespace quillmar

@@ -17,7 +17,8 @@ namespace quillmar {
 struct WalkedPath {
   Descriptor directory;            // the directory holding the last component; none: the working directory
   bool directoryReadable = false;  // whether directory was opened for reading (listing, locking, syncing)
-  std::string shownDirectory;      // that directory as a path (links followed, names matched), "" for the working one
+  std::string shownDirectory;      // that directory as a path (links followed, names matched); "" for the
+                                   // working directory when its own path is not known
   std::string name;                // the last component as it exists, or as given when it does not exist
   bool exists = false;
   struct stat info {};      // the last component's own status when it exists; never a symbolic link
@@ -32,19 +33,22 @@ struct WalkedPath {
 };
 
 /// Walks a normalized path (slashes only) from the working directory, or from the root when it
-/// begins with a slash. Every symbolic link is followed, unless it has more than one hard link
-/// (a second name that anyone could have given it), and the first one that belongs to neither
-/// the user (uid) nor root is noted, for callers that must not write through it. A name that
-/// exists exactly as given is that entry, whoever owns it; one that does not is matched without
-/// regard to the case of the letters a to z against the entries that belong to the user or to
-/// root, and the first entry of another user passed over is noted. With readableDirectory the
-/// directory of the last component is opened for reading when permissions allow it.
+/// begins with a slash. A relative path is shown under workingDirectory, the working
+/// directory's own path ("" when it is not known, and the path is shown as given); the walk
+/// itself starts at the working directory all the same. Every symbolic link is followed,
+/// unless it has more than one hard link (a second name that anyone could have given it), and
+/// the first one that belongs to neither the user (uid) nor root is noted, for callers that
+/// must not write through it. A name that exists exactly as given is that entry, whoever owns
+/// it; one that does not is matched without regard to the case of the letters a to z against
+/// the entries that belong to the user or to root, and the first entry of another user passed
+/// over is noted. With readableDirectory the directory of the last component is opened for
+/// reading when permissions allow it.
 ///
 /// Throws FileFault: missingDirectory when a directory on the way does not exist or is a file
 /// (the reason names an entry of another user passed over); accessRefused when a directory
 /// cannot be searched, when a name matches several entries (the reason names them), or at a
 /// symbolic link with several hard links; other after too many symbolic links.
-WalkedPath walkPath(std::string path, uid_t user, bool readableDirectory);
+WalkedPath walkPath(std::string path, uid_t user, bool readableDirectory, const std::string& workingDirectory);
 
 /// What a refusal of a missing name adds when the walk passed over an entry of another user
 /// ("; PATH belongs to another user and is not taken for it"), or "" when it passed over none.
