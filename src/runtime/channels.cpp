@@ -64,9 +64,11 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (mode == ChannelMode::output) {
     for (const auto& [other, open] : channels_) {
       if (open.identity == identity) {
-        // Both named as resolved, so that the other name is given only when it differs.
-        std::string detail = escapeBytes(resolved) + ": already open on channel " + std::to_string(other);
-        if (open.path != resolved) detail += " as " + escapeBytes(open.path);
+        // Named as resolved, or as written when a link led it to the other channel's very name;
+        // the other channel's name follows where it differs.
+        const std::string named = resolved == open.path ? normalizePath(path) : resolved;
+        std::string detail = escapeBytes(named) + ": already open on channel " + std::to_string(other);
+        if (open.path != named) detail += " as " + escapeBytes(open.path);
         files_.abandon(handle);
         raise(ErrorNumber::fileAlreadyOpen, number, std::move(detail));
       }

@@ -157,7 +157,7 @@ TEST_F(HostileTest, TheConfigurationAsTypedWinsAndAnotherUsersLookAlikeIsNeverRe
 }
 
 // One file under both bulletin names would lose the color bulletin: refused as already open,
-// naming the file as reached (the link followed) and the other name when it has one.
+// naming the file as reached, or as written when a symbolic link led it to the other's name.
 TEST_F(HostileTest, ABulletinThatIsTheOtherUnderASecondNameIsRefused) {
   const std::string color = board.absolute("out/NEWS.clr");
   for (bool hardLink : {true, false}) {
@@ -170,9 +170,8 @@ TEST_F(HostileTest, ABulletinThatIsTheOtherUnderASecondNameIsRefused) {
     }
     ProcessResult result = board.run();
     expectRefusedWith(result, 55, previous.color);
-    EXPECT_EQ(result.err, hardLink ? "quillmar: " + board.absolute("out/NEWS.bbs") + ": already open on channel 2 as " +
-                                         color + " (error 55)\n"
-                                   : "quillmar: " + color + ": already open on channel 2 (error 55)\n");
+    const std::string named = hardLink ? board.absolute("out/NEWS.bbs") : "out/NEWS.bbs";
+    EXPECT_EQ(result.err, "quillmar: " + named + ": already open on channel 2 as " + color + " (error 55)\n");
   }
 }
 

@@ -100,7 +100,13 @@ std::vector<std::string> MemoryFileSystem::paths() const {
   return all;
 }
 
-std::string MemoryFileSystem::resolve(const std::string& path) { return normalizePath(path); }
+std::string MemoryFileSystem::resolve(const std::string& path) const {
+  try {
+    return lookUp(path);
+  } catch (const FileFault&) {
+    return normalizePath(path);  // several entries match: an open refuses it
+  }
+}
 
 void MemoryFileSystem::failNext(Operation operation, FaultKind fault, int passing, int times) {
   nextFaults_[operation] = MarkedFault{fault, passing, times};

@@ -59,8 +59,10 @@ class MemoryFileSystem : public FileSystem {
   /// fault, and the `times - 1` calls after it too. A close that fails still closes the file.
   void failNext(Operation operation, FaultKind fault, int passing = 0, int times = 1);
 
-  /// The path as this file system names it: backslashes are separators.
-  static std::string resolve(const std::string& path);
+  /// The path of the entry an open of the path reaches, as this file system names it:
+  /// backslashes are separators, and a path that names no entry exactly is matched without
+  /// regard to letter case.
+  std::string resolve(const std::string& path) const;
 
   /// Bytes that may still be written in all before writes fail as disk full.
   std::uint64_t writeCapacity = std::numeric_limits<std::uint64_t>::max();
