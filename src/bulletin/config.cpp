@@ -69,7 +69,7 @@ void loadConfig(Run& run, const Text& path) {
   while (!trapped(run, [&] { return channels.atEnd(number); })) {
     Text value = readValue();
     if (value.empty()) continue;
-    exclusions.slot(++exclusions.count) = value;
+    exclusions.add(value);
     if (exclusions.count == ExclusionList::kCapacity) break;
   }
 }

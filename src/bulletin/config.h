@@ -13,17 +13,26 @@ namespace quillmar {
 struct Run;
 
 /// Up to ten non-empty exclusion strings in slots 1 to count; the slots above count are empty.
+/// Each is kept in capitals too, as every record is compared with it so.
 struct ExclusionList {
   static constexpr int kCapacity = 10;
 
   int count = 0;
 
-  /// The slot of the number, 1 to kCapacity.
-  Text& slot(int number) { return slots_.at(static_cast<std::size_t>(number - 1)); }
+  /// Puts the string in the next slot.
+  void add(const Text& value) {
+    ++count;
+    slots_.at(static_cast<std::size_t>(count - 1)) = value;
+    upper_.at(static_cast<std::size_t>(count - 1)) = textUpper(value);
+  }
+
+  /// The string in the slot of the number, 1 to kCapacity, as given and in capitals.
   const Text& slot(int number) const { return slots_.at(static_cast<std::size_t>(number - 1)); }
+  const Text& upper(int number) const { return upper_.at(static_cast<std::size_t>(number - 1)); }
 
  private:
   std::array<Text, kCapacity> slots_;
+  std::array<Text, kCapacity> upper_;
 };
 
 /// The settings of a run, read once from the configuration file.

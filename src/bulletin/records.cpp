@@ -88,7 +88,7 @@ bool isExcluded(const ExclusionList& exclusions, std::string_view record) {
   std::array<char, kRecordLength> shown;
   std::string_view shownRecord(shown.data(), shownInCapitals(record, shown.data()));
   for (int number = 1; number <= exclusions.count; ++number) {
-    Text wanted = textUpper(exclusions.slot(number));
+    const Text& wanted = exclusions.upper(number);
     if (!holdsControlByte(wanted)) {
       if (textFind(shownRecord, wanted) > 0) return true;
     } else if (textFind(textUpper(Text(record.substr(0, kRecordLength))), wanted) > 0) {

@@ -60,6 +60,11 @@ std::string joinPath(const std::string& directory, const std::string& name) {
   return joined.append(name);
 }
 
+void extendPath(std::string& directory, std::string_view name) {
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  directory.append(name);
+}
+
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -26,6 +26,9 @@ std::size_t rootLength(std::string_view normalized, PathSyntax syntax);
 /// The directory and the name with one slash between them ("" joins to the bare name).
 std::string joinPath(const std::string& directory, const std::string& name);
 
+/// Puts the name at the end of the directory's path, as joinPath would, in place.
+void extendPath(std::string& directory, std::string_view name);
+
 /// Whether two names are the same but for the case of the letters a to z; bytes from 0x80 up
 /// match only themselves, whatever the locale.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);

@@ -40,7 +40,7 @@ struct TailRun {
   }
 
   void exclude(const std::vector<std::string>& strings) {
-    for (const std::string& text : strings) run.config.exclusions.slot(++run.config.exclusions.count) = text;
+    for (const std::string& text : strings) run.config.exclusions.add(text);
   }
 
   Board board;
@@ -59,7 +59,7 @@ std::string tailWith(TextCount position, const std::string& text) {
 
 ExclusionList exclusionsOf(const std::vector<std::string>& strings) {
   ExclusionList exclusions;
-  for (const std::string& text : strings) exclusions.slot(++exclusions.count) = text;
+  for (const std::string& text : strings) exclusions.add(text);
   return exclusions;
 }
 

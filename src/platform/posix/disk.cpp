@@ -36,8 +36,9 @@ FileFault withPath(FileFault fault, const std::string& path) {
 // A path to be written or created through may not pass a link that another user could point
 // anywhere. The refusal names the path as given (made absolute as the walk shows it), not where
 // the link leads.
-void refuseForeignLink(const WalkedPath& walked, const std::string& given) {
+void refuseForeignLink(const WalkedPath& walked, const std::string& directory, const std::string& normalized) {
   if (walked.foreignLink.empty()) return;
+  const std::string given = joinPath(directory, normalized);
   const char* const owned = "a symbolic link owned by another user";
   throw withPath(systemFault(FaultKind::accessRefused, EACCES, 0,
                              walked.foreignLink == given ? owned : walked.foreignLink + " is " + owned),
@@ -64,8 +65,8 @@ Descriptor openExisting(const WalkedPath& walked) {
   return file;
 }
 
-Descriptor createEmpty(const WalkedPath& walked, const std::string& given) {
-  refuseForeignLink(walked, given);
+Descriptor createEmpty(const WalkedPath& walked, const std::string& directory, const std::string& normalized) {
+  refuseForeignLink(walked, directory, normalized);
   Descriptor file(openat(walked.at(), walked.name.c_str(), kReadFlags | O_CREAT | O_EXCL, 0666));
   // Another process may have created it in the meantime.
   if (!file.valid() && errno == EEXIST) file.reset(openat(walked.at(), walked.name.c_str(), kReadFlags));
@@ -124,14 +125,13 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
   const std::string normalized = normalizePath(path);
   const std::string& directory = shownDirectoryOf(normalized);
   WalkedPath walked = walkPath(normalized, user_, false, directory);
-  const std::string given = joinPath(directory, normalized);
   OpenFile open;
   open.path = walked.shown();
   try {
     if (!walked.exists && !createIfMissing) {
       throwFault(FaultKind::missingFile, ENOENT, std::strerror(ENOENT) + passedOverNote(walked.passedOver));
     }
-    Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, given);
+    Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, directory, normalized);
     struct stat info {};
     if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
     open.file = std::move(file);
@@ -147,11 +147,10 @@ FileHandle PosixFileSystem::openReplacement(const std::string& path) {
   const std::string normalized = normalizePath(path);
   const std::string& directory = shownDirectoryOf(normalized);
   WalkedPath walked = walkPath(normalized, user_, true, directory);
-  const std::string given = joinPath(directory, normalized);
   OpenFile open;
   open.path = walked.shown();
   try {
-    refuseForeignLink(walked, given);
+    refuseForeignLink(walked, directory, normalized);
     if (walked.exists) {
       requireRegularFile(walked);
       requireWritable(walked);

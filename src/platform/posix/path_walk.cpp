@@ -130,7 +130,7 @@ class Walker {
     if (opened >= 0) {
       walked_.directory.reset(opened);
       walked_.directoryReadable = readable;
-      walked_.shownDirectory = joinPath(walked_.shownDirectory, component);
+      extendPath(walked_.shownDirectory, component);
       return;
     }
     // A symbolic link is not opened as a directory (O_NOFOLLOW); anything else is no directory.
