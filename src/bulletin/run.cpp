@@ -104,15 +104,6 @@ int runSteps(Run& run, const std::string& commandLine) {
 
 }  // namespace
 
-std::string joinArguments(int argc, const char* const* argv) {
-  std::string line;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) line += ' ';
-    line += argv[i];
-  }
-  return line;
-}
-
 Text typedArgument(const std::string& commandLine) {
   std::size_t end = commandLine.find_first_of(std::string("\r\0", 2));
   Text argument = commandLine.substr(0, end);

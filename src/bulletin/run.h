@@ -40,9 +40,6 @@ struct RunEnd {
   int status;
 };
 
-/// The one command line made of the program's arguments, joined by single blanks.
-std::string joinArguments(int argc, const char* const* argv);
-
 /// The configuration file path from a command line: leading blanks dropped, the letters a to
 /// z made capitals, cut at a CR or a zero byte; blanks and tabs inside and after it stay.
 Text commandArgument(const std::string& commandLine);

@@ -45,17 +45,15 @@ TEST(CommandArgumentTest, TakesTheCommandLineAsOnePath) {
   for (const Case& c : cases) EXPECT_EQ(commandArgument(c.commandLine), c.argument) << '"' << c.commandLine << '"';
 }
 
+// The host joins the program's words into this one command line (tests/platform).
 TEST(CommandArgumentTest, SeveralWordsAreJoinedIntoOneCommandLine) {
-  const char* const words[] = {"quillmar", "my", "board.cfg"};
-  EXPECT_EQ(joinArguments(3, words), "my board.cfg");
-  EXPECT_EQ(commandArgument(joinArguments(3, words)), "MY BOARD.CFG");
-  EXPECT_EQ(joinArguments(1, words), "");
+  EXPECT_EQ(commandArgument("my board.cfg"), "MY BOARD.CFG");
 
   Board board;
   board.files.addFile("MY BOARD.CFG", configText({"out/NEWS", "bbs", "Main Board", "cls"}));
   board.files.addDirectory("out");
   board.files.addFile("bbs/callers.log", kOneEntryLog);
-  EXPECT_EQ(board.run(joinArguments(3, words)), kSuccessStatus);
+  EXPECT_EQ(board.run("my board.cfg"), kSuccessStatus);
 }
 
 TEST(RunTest, ANormalRunWritesBothBulletinsAndTheStatusLines) {

@@ -2,7 +2,6 @@
 // host.cpp -- the POSIX process made ready for a run: streams, signals, disk, clock, terminal
 #include "platform/host.h"
 
-#include "bulletin/run.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/disk.h"
 #include "platform/posix/signals.h"
@@ -27,7 +26,15 @@ Host::~Host() = default;
 
 bool Host::ready() const { return parts_->ready; }
 
-std::string Host::commandLine(int argc, char** argv) { return joinArguments(argc, argv); }
+// The arguments' bytes as the system handed them, joined by single blanks.
+std::string Host::commandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
 
 std::string_view Host::interruptedStatus() { return "128+N interrupted by signal N"; }
 
