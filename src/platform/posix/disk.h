@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/posix/commit.h"
-#include "platform/posix/signals.h"
+#include "platform/posix/interruptions.h"
+#include "platform/posix/replacement.h"
 #include "platform/posix/system.h"
 
 namespace quillmar {
@@ -86,11 +86,5 @@ class PosixFileSystem : public FileSystem {
   std::optional<DirectoryLocks> locks_;
   std::optional<SignalsHeld> signalsHeld_;
 };
-
-/// Whether another process holds a lock on the open file that excludes reading it: an fcntl
-/// write lock over any of its bytes, or (on Linux, read from /proc/locks) an exclusive
-/// flock(2) lock. Answers the holder's process ID, or nothing when the file is free. Takes
-/// no lock and never waits.
-std::optional<pid_t> lockHolder(int descriptor, const struct stat& info);
 
 }  // namespace quillmar

@@ -4,10 +4,10 @@
 
 #include "platform/posix/clock.h"
 #include "platform/posix/disk.h"
-#include "platform/posix/signals.h"
+#include "platform/posix/interruptions.h"
+#include "platform/posix/screen.h"
 #include "platform/posix/streams.h"
 #include "platform/posix/system.h"
-#include "platform/posix/terminal.h"
 
 namespace quillmar {
 

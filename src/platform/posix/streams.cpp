@@ -9,8 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/posix/screen.h"
 #include "platform/posix/system.h"
-#include "platform/posix/terminal.h"
 
 namespace quillmar {
 

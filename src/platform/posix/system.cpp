@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: ISC
-// system.cpp -- whole writes, the kinds and words of failed system calls, process names
+// system.cpp -- whole writes, and the kinds and words of failed system calls
 #include "platform/posix/system.h"
 
 #include <cstring>
+
+#include "platform/posix/holders.h"
 
 namespace quillmar {
 
@@ -112,19 +114,5 @@ FileFault systemFault(FaultKind kind, int error, long holder, std::string reason
 }
 
 void throwFault(FaultKind kind, int error, std::string reason) { throw systemFault(kind, error, 0, std::move(reason)); }
-
-std::string processName(long pid) {
-  if (pid <= 0) return "";
-  std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return "";
-  char name[64];
-  ssize_t got = read(descriptor, name, sizeof name);
-  close(descriptor);
-  if (got <= 0) return "";
-  std::string text(name, static_cast<std::size_t>(got));
-  if (text.back() == '\n') text.pop_back();
-  return text;
-}
 
 }  // namespace quillmar

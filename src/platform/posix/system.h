@@ -97,8 +97,4 @@ FileFault systemFault(FaultKind kind, int error, long holder = 0, std::string re
 /// Throws systemFault(kind, error, 0, reason).
 [[noreturn]] void throwFault(FaultKind kind, int error, std::string reason = {});
 
-/// The command name of a running process as the system keeps it (on Linux /proc/PID/comm,
-/// at most 15 bytes), or "" when it cannot be read.
-std::string processName(long pid);
-
 }  // namespace quillmar

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/windows/wide_path.h"
+#include "platform/windows/path_lookup.h"
 
 namespace quillmar {
 

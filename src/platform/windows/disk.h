@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/windows/interrupts.h"
+#include "platform/windows/interruptions.h"
 #include "platform/windows/replacement.h"
 #include "platform/windows/system.h"
 
 namespace quillmar {
 
 /// The real file system over the Win32 calls, with paths in the long "\\?\" form (see
-/// wide_path.h for how their bytes become UTF-16). Names are matched without regard to letter
+/// code_page.h for how their bytes become UTF-16). Names are matched without regard to letter
 /// case by the file system itself.
 ///
 /// A file is read while sharing reading, writing and deletion, so that the run never keeps

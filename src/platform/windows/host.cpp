@@ -7,11 +7,11 @@
 #include <shellapi.h>
 
 #include "platform/windows/clock.h"
-#include "platform/windows/console_screen.h"
+#include "platform/windows/code_page.h"
 #include "platform/windows/disk.h"
-#include "platform/windows/interrupts.h"
+#include "platform/windows/interruptions.h"
+#include "platform/windows/screen.h"
 #include "platform/windows/streams.h"
-#include "platform/windows/wide_path.h"
 
 namespace quillmar {
 
@@ -31,7 +31,7 @@ struct Host::Parts {
   WindowsDiagnostics diagnostics;
   WindowsFileSystem files;
   WindowsClock clock;
-  ConsoleScreen screen{diagnostics};
+  WindowsScreen screen{diagnostics};
 };
 
 Host::Host() : parts_(std::make_unique<Parts>()) {}

@@ -6,7 +6,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "platform/windows/interrupts.h"
+#include "platform/windows/code_page.h"
+#include "platform/windows/interruptions.h"
 
 namespace quillmar {
 

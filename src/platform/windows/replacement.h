@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/windows/path_lookup.h"
 #include "platform/windows/system.h"
-#include "platform/windows/wide_path.h"
 
 namespace quillmar {
 

@@ -2,11 +2,7 @@
 // system.cpp -- sorts the system's error codes into the kinds of fault, in the system's words
 #include "platform/windows/system.h"
 
-#include <restartmanager.h>
-
-#include <vector>
-
-#include "platform/windows/wide_path.h"
+#include "platform/windows/holders.h"
 
 namespace quillmar {
 
@@ -105,28 +101,6 @@ void throwOpenFault() {
 void throwTransferFault() {
   DWORD error = GetLastError();
   throwFault(transferFault(error), error);
-}
-
-long fileHolder(const std::wstring& path, std::string& programName) {
-  DWORD session = 0;
-  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return 0;
-  long holder = 0;
-  LPCWSTR files[] = {path.c_str()};
-  UINT needed = 0;
-  UINT count = 0;
-  DWORD reasons = 0;
-  std::vector<RM_PROCESS_INFO> found(4);
-  if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
-    count = static_cast<UINT>(found.size());
-    DWORD listed = RmGetList(session, &needed, &count, found.data(), &reasons);
-    if (listed == ERROR_SUCCESS && count > 0) {
-      holder = static_cast<long>(found[0].Process.dwProcessId);
-      programName = narrow(found[0].strAppName);
-    }
-  }
-  RmEndSession(session);
-  return holder;
 }
 
 FileFault openRefusal(DWORD error, const std::wstring& path) {

@@ -66,10 +66,6 @@ FileFault systemFault(FaultKind kind, DWORD error, long holder = 0, const std::s
 /// Throws the fault of the calling thread's last error, sorted by transferFault.
 [[noreturn]] void throwTransferFault();
 
-/// The process that holds the file open, as the Restart Manager tells, with its program's name;
-/// 0 when no holder can be told. Takes no lock and never waits for the holder.
-long fileHolder(const std::wstring& path, std::string& programName);
-
 /// The fault of a refused open of the path with the system error code: sorted by openFault and,
 /// for a lock conflict, naming the holder where the system can tell.
 FileFault openRefusal(DWORD error, const std::wstring& path);

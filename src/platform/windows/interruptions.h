@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// interrupts.h -- what Ctrl-C, Ctrl-Break and closing the console window do to a run
+// interruptions.h -- what Ctrl-C, Ctrl-Break and closing the console window do to a run
 #pragma once
 
 #include <windows.h>

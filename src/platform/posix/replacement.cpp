@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC
-// commit.cpp -- new files beside the bulletins, backup links, renames and directory locks
-#include "platform/posix/commit.h"
+// replacement.cpp -- new files beside the bulletins, backup links, renames and directory locks
+#include "platform/posix/replacement.h"
 
 #include <signal.h>
 #include <sys/file.h>
@@ -18,8 +18,8 @@
 
 #include "platform/path.h"
 #include "platform/posix/clock.h"
-#include "platform/posix/disk.h"
-#include "platform/posix/signals.h"
+#include "platform/posix/holders.h"
+#include "platform/posix/interruptions.h"
 
 namespace quillmar {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC
-// signals.cpp -- what interruptions, stops and resizes do to a run
-#include "platform/posix/signals.h"
+// interruptions.cpp -- what interruptions, stops and resizes do to a run
+#include "platform/posix/interruptions.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/posix/screen.h"
 #include "platform/posix/streams.h"
-#include "platform/posix/terminal.h"
 
 namespace quillmar {
 

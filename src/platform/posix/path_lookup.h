@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// path_walk.h -- a path followed one component at a time, with its links and letter case
+// path_lookup.h -- a path followed one component at a time, with its links and letter case
 #pragma once
 
 #include <fcntl.h>

@@ -1,28 +1,14 @@
 // SPDX-License-Identifier: ISC
-// wide_path_test.cpp -- path bytes to UTF-16 and back, whole paths, and device names
-#include "platform/windows/wide_path.h"
+// path_lookup_test.cpp -- whole paths in the long form, and device names
+#include "platform/windows/path_lookup.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include <set>
 
 #include "platform/file_system.h"
 
 namespace quillmar {
 namespace {
-
-TEST(WidenTest, EveryByteFrom0x80UpIsADistinctCharacterThatNarrowsBack) {
-  std::string bytes;
-  for (int byte = 0x80; byte <= 0xFF; ++byte) bytes += static_cast<char>(byte);
-  std::wstring wide = widen(bytes);
-  ASSERT_EQ(wide.size(), bytes.size());
-  EXPECT_EQ(std::set<wchar_t>(wide.begin(), wide.end()).size(), bytes.size());
-  EXPECT_EQ(narrow(wide), bytes);
-  EXPECT_EQ(wide[0x82 - 0x80], L'\u00E9');  // code page 437's e with an acute accent
-}
-
-TEST(WidenTest, ACharacterOutsideTheCodePageNarrowsToAWildcard) { EXPECT_EQ(narrow(L"a\u4E2Db"), "a?b"); }
 
 TEST(NamesReservedDeviceTest, TellsTheDeviceNamesWithAnyExtension) {
   struct Case {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// commit.h -- the POSIX steps of a commit: new files, backup links, renames, directory locks
+// replacement.h -- the POSIX steps of a commit: new files, backup links, renames, directory locks
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/posix/path_walk.h"
+#include "platform/posix/path_lookup.h"
 #include "platform/posix/system.h"
 
 namespace quillmar {

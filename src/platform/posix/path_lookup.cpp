@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC
-// path_walk.cpp -- walks a path through directory descriptors, matching names without case
-#include "platform/posix/path_walk.h"
+// path_lookup.cpp -- walks a path through directory descriptors, matching names without case
+#include "platform/posix/path_lookup.h"
 
 #include <unistd.h>
 

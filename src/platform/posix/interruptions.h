@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// signals.h -- what interruptions, stops and resizes do to a run
+// interruptions.h -- what interruptions, stops and resizes do to a run
 #pragma once
 
 #include <signal.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC
-// interrupts.cpp -- the console control handler, the temporaries it removes and the console it gives back
-#include "platform/windows/interrupts.h"
+// interruptions.cpp -- the console control handler, the temporaries it removes and the console it gives back
+#include "platform/windows/interruptions.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,43 +1,17 @@
 // SPDX-License-Identifier: ISC
-// terminal.h -- the console's display and keyboard on a POSIX terminal, and giving them back
+// screen.h -- the console's display and keyboard on a POSIX terminal, and giving them back
 #pragma once
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
 
 #include "platform/diagnostics.h"
+#include "platform/posix/terminal_modes.h"
 #include "platform/screen.h"
 
 namespace quillmar {
-
-/// The modes of one terminal, changed for as long as they are held and then given back as
-/// they were found; the signal handlers know both, to give them back on an interruption or a
-/// stop and to put them back when the program goes on. Each slot (0 for the drawn terminal, 1
-/// for a keyboard on another one) is held by one object at a time.
-class TerminalModes {
- public:
-  TerminalModes(int descriptor, int slot);
-  TerminalModes(const TerminalModes&) = delete;
-  TerminalModes& operator=(const TerminalModes&) = delete;
-  ~TerminalModes();
-
-  /// Holds the modes found with the given local flags off and reads byte by byte; the change
-  /// takes effect at once and discards no input. False when the terminal refuses it.
-  bool hold(tcflag_t localFlagsOff);
-
-  /// Gives back the modes found, when held; from the background nothing is changed, since a
-  /// stop has given them back already.
-  void giveBack();
-
- private:
-  int descriptor_;
-  int slot_;
-  termios saved_{};
-  bool held_ = false;
-};
 
 /// The screen of this process: standard output, drawn on with ANSI/VT sequences when it is a
 /// terminal that has this process in the foreground, has at least three rows, and whose TERM
@@ -93,9 +67,6 @@ class PosixScreen : public Screen {
   Diagnostics& diagnostics_;
   bool outputFailed_ = false;
 };
-
-/// Whether both descriptors are the same terminal.
-bool sameTerminal(int first, int second);
 
 /// Gives the terminal back its modes and display, as they were before the run took them,
 /// when this process is in its foreground, once an answer still owed has come or is overdue.

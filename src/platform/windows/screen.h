@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// console_screen.h -- the console's display and keyboard through the Win32 console API
+// screen.h -- the console's display and keyboard through the Win32 console API
 #pragma once
 
 #include <windows.h>
@@ -21,12 +21,12 @@ namespace quillmar {
 ///
 /// A standard output that refuses a write is reported once on the diagnostics and written to
 /// no more; the run goes on, since the bulletins do not depend on it.
-class ConsoleScreen : public Screen {
+class WindowsScreen : public Screen {
  public:
-  explicit ConsoleScreen(Diagnostics& diagnostics);
-  ConsoleScreen(const ConsoleScreen&) = delete;
-  ConsoleScreen& operator=(const ConsoleScreen&) = delete;
-  ~ConsoleScreen() override;
+  explicit WindowsScreen(Diagnostics& diagnostics);
+  WindowsScreen(const WindowsScreen&) = delete;
+  WindowsScreen& operator=(const WindowsScreen&) = delete;
+  ~WindowsScreen() override;
 
   bool isTerminal() override;
   bool inputIsTerminal() override;

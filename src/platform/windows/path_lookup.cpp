@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: ISC
-// wide_path.cpp -- converts path bytes to UTF-16, makes paths whole and refuses device names
-#include "platform/windows/wide_path.h"
+// path_lookup.cpp -- makes paths whole in the long form and refuses device names
+#include "platform/windows/path_lookup.h"
 
 #include <windows.h>
 
 #include <cwctype>
 
+#include "platform/windows/code_page.h"
 #include "platform/windows/system.h"
 
 namespace quillmar {
@@ -60,24 +61,6 @@ std::wstring fullPathName(const std::wstring& path) {
 }
 
 }  // namespace
-
-std::wstring widen(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  int length = MultiByteToWideChar(kPathCodePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(kPathCodePage, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), length);
-  return text;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int length = WideCharToMultiByte(kPathCodePage, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                                   nullptr, 0, "?", nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(kPathCodePage, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), bytes.data(),
-                      length, "?", nullptr);
-  return bytes;
-}
 
 bool namesReservedDevice(std::wstring_view name) {
   std::wstring_view base = name.substr(0, name.find(L'.'));

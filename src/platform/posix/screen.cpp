@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: ISC
-// terminal.cpp -- the console's display and keyboard on a POSIX terminal, and giving them back
-#include "platform/posix/terminal.h"
+// screen.cpp -- the console's display and keyboard on a POSIX terminal, and giving them back
+#include "platform/posix/screen.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,31 +16,13 @@
 #include <string>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/cursor_report.h"
 #include "platform/posix/streams.h"
 #include "platform/posix/system.h"
 
 namespace quillmar {
 
 namespace {
-
-constexpr int kEscape = 0x1B;
-
-// Reads up to n bytes that come before the deadline (seconds on the monotonic clock), waiting
-// for the first of them; answers how many, 0 when none came in time or the terminal is gone.
-// Safe in a signal handler.
-std::size_t readBefore(int descriptor, unsigned char* bytes, std::size_t n, double deadline) {
-  for (;;) {
-    double left = deadline - systemMonotonicSeconds();
-    if (left <= 0) return 0;
-    pollfd ready{descriptor, POLLIN, 0};
-    int waited = poll(&ready, 1, static_cast<int>(left * 1000) + 1);
-    if (waited < 0 && errno == EINTR) continue;
-    if (waited <= 0) return 0;
-    ssize_t got = read(descriptor, bytes, n);
-    if (got < 0 && errno == EINTR) continue;
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-  }
-}
 
 // The escape sequences that give the display back and take it over again, and whether the
 // cursor stands inside a row there. A handler reads a sequence only while its length is set,
@@ -55,56 +36,11 @@ struct DisplayRecord {
   volatile sig_atomic_t midRow = 0;
 };
 
-// The modes of one terminal to give back and to put back.
-struct ModesRecord {
-  volatile sig_atomic_t descriptor = -1;
-  termios saved{};
-  termios held{};
-  volatile sig_atomic_t savedSet = 0;
-  volatile sig_atomic_t heldSet = 0;
-};
-
-// The answer to the cursor question, while it is owed: on which terminal, and until when.
-struct AnswerRecord {
-  volatile sig_atomic_t descriptor = -1;
-  double deadline = 0;
-  volatile sig_atomic_t owed = 0;
-};
-
-// The drawn terminal, and the keyboard's when standard input is another terminal.
-constexpr int kModesSlots = 2;
-
 DisplayRecord display;
-ModesRecord modes[kModesSlots];
-AnswerRecord answer;
 volatile sig_atomic_t displayChanged = 0;
 
 // Keeps the compiler from moving the copies of a record past the flags that publish them.
 void fence() { std::atomic_signal_fence(std::memory_order_seq_cst); }
-
-// Follows a cursor report, ESC [ digits ; digits R, byte by byte: 0 outside it, 1 after the
-// escape byte, 2 among its digits, 3 at its end.
-int nextReportState(int state, unsigned char byte) {
-  if (byte == kEscape) return 1;
-  if (state == 1) return byte == '[' ? 2 : 0;
-  if (state == 2) {
-    if (byte == 'R') return 3;
-    return (byte >= '0' && byte <= '9') || byte == ';' ? 2 : 0;
-  }
-  return 0;
-}
-
-// Reads what the terminal sends until the end of a cursor report or the deadline.
-void discardReport(int descriptor, double deadline) {
-  int state = 0;
-  unsigned char bytes[64];
-  while (std::size_t got = readBefore(descriptor, bytes, sizeof bytes, deadline)) {
-    for (std::size_t i = 0; i < got; ++i) {
-      state = nextReportState(state, bytes[i]);
-      if (state == 3) return;
-    }
-  }
-}
 
 void registerTerminalDisplay(int descriptor, std::string_view undo, std::string_view redo) {
   display.undoLength = 0;
@@ -120,47 +56,10 @@ void registerTerminalDisplay(int descriptor, std::string_view undo, std::string_
   display.redoLength = static_cast<sig_atomic_t>(redo.size());
 }
 
-void registerTerminalModes(int slot, int descriptor, const termios* saved, const termios* held) {
-  ModesRecord& record = modes[slot];
-  record.savedSet = 0;
-  record.heldSet = 0;
-  fence();
-  if (saved == nullptr) return;
-  record.saved = *saved;
-  if (held != nullptr) record.held = *held;
-  record.descriptor = descriptor;
-  fence();
-  record.savedSet = 1;
-  record.heldSet = held != nullptr ? 1 : 0;
-}
-
-void expectTerminalAnswer(int descriptor, double deadline) {
-  answer.owed = 0;
-  fence();
-  if (deadline <= 0) return;
-  answer.descriptor = descriptor;
-  answer.deadline = deadline;
-  fence();
-  answer.owed = 1;
-}
-
-// Waits, up to the deadline of the question, for an answer still owed, so that it is neither
-// echoed nor left for the next program. Safe in a signal handler.
-void settleTerminalAnswer() {
-  if (!answer.owed) return;
-  discardReport(answer.descriptor, answer.deadline);
-  answer.owed = 0;
-}
-
 bool takeDisplayChange() {
   if (!displayChanged) return false;
   displayChanged = 0;
   return true;
-}
-
-bool inForegroundOf(int descriptor) {
-  pid_t group = tcgetpgrp(descriptor);
-  return group != -1 && group == getpgrp();
 }
 
 // A decimal number that fills the whole text.
@@ -241,72 +140,12 @@ bool inputPending(int descriptor) {
   return ioctl(descriptor, FIONREAD, &pending) != 0 || pending > 0;
 }
 
-// Reads the decimal number at the index of the report (at most four digits, as a screen has),
-// leaving the index on the byte after it.
-bool readReportNumber(const std::string& report, std::size_t& at, int& number) {
-  std::size_t first = at;
-  number = 0;
-  while (at < report.size() && at - first < 4 && report[at] >= '0' && report[at] <= '9') {
-    number = number * 10 + (report[at++] - '0');
-  }
-  return at > first && at < report.size();
-}
-
-// Reads the terminal's answer to a cursor report request, "ESC [ row ; column R", if it comes
-// before the deadline.
-std::optional<ScreenPosition> readCursorReport(int descriptor, double deadline) {
-  std::string answer;
-  while (answer.size() < 32) {
-    unsigned char byte = 0;
-    if (readBefore(descriptor, &byte, 1, deadline) != 1) return std::nullopt;
-    answer += static_cast<char>(byte);
-    if (byte == 'R') break;
-  }
-  std::size_t start = answer.rfind("\033[");
-  if (start == std::string::npos) return std::nullopt;
-  int row = 0;
-  int column = 0;
-  std::size_t at = start + 2;
-  if (!readReportNumber(answer, at, row) || answer[at++] != ';') return std::nullopt;
-  if (!readReportNumber(answer, at, column) || answer[at] != 'R') return std::nullopt;
-  return ScreenPosition{row, column};
-}
-
 // The line end of the text stream: LF alone into the journal, CR LF everywhere else.
 std::string_view streamLineEnd(bool outputTerminal) {
   return !outputTerminal && standardOutputIsJournal() ? "\n" : "\r\n";
 }
 
 }  // namespace
-
-TerminalModes::TerminalModes(int descriptor, int slot) : descriptor_(descriptor), slot_(slot) {}
-
-TerminalModes::~TerminalModes() { giveBack(); }
-
-bool TerminalModes::hold(tcflag_t localFlagsOff) {
-  if (!held_ && tcgetattr(descriptor_, &saved_) != 0) return false;
-  termios changed = saved_;
-  changed.c_lflag &= ~localFlagsOff;
-  changed.c_cc[VMIN] = 1;
-  changed.c_cc[VTIME] = 0;
-  registerTerminalModes(slot_, descriptor_, &saved_, &changed);
-  // Changed at once, never flushed: keys typed meanwhile stay queued for their reader.
-  if (tcsetattr(descriptor_, TCSANOW, &changed) == 0) {
-    held_ = true;
-    return true;
-  }
-  registerTerminalModes(slot_, descriptor_, held_ ? &saved_ : nullptr, nullptr);
-  giveBack();
-  return false;
-}
-
-void TerminalModes::giveBack() {
-  if (!held_) return;
-  registerTerminalModes(slot_, descriptor_, &saved_, nullptr);  // a stop from now on switches nothing again
-  if (inForegroundOf(descriptor_)) tcsetattr(descriptor_, TCSANOW, &saved_);
-  registerTerminalModes(slot_, descriptor_, nullptr, nullptr);
-  held_ = false;
-}
 
 PosixScreen::PosixScreen(Diagnostics& diagnostics)
     : outputTerminal_(isatty(STDOUT_FILENO) == 1),
@@ -372,13 +211,7 @@ std::optional<ScreenPosition> PosixScreen::cursor() {
     display_.giveBack();
     return std::nullopt;
   }
-  // The answer is owed from the question on, so that an interruption or a stop while it is
-  // awaited swallows it too before giving the terminal back.
-  double deadline = systemMonotonicSeconds() + kAnswerSeconds;
-  expectTerminalAnswer(STDIN_FILENO, deadline);
-  (void)writeWhole(STDOUT_FILENO, "\033[6n");  // a question not taken goes unanswered, as the wait allows
-  std::optional<ScreenPosition> found = readCursorReport(STDIN_FILENO, deadline);
-  expectTerminalAnswer(-1, 0);
+  std::optional<ScreenPosition> found = askCursorPosition(STDIN_FILENO, STDOUT_FILENO, kAnswerSeconds);
   if (!found) display_.giveBack();
   return found;
 }
@@ -454,20 +287,11 @@ void PosixScreen::waitForKey() {
 
 void PosixScreen::append(std::string_view bytes) { output_.append(bytes); }
 
-bool sameTerminal(int first, int second) {
-  struct stat one {};
-  struct stat other {};
-  return isatty(first) == 1 && isatty(second) == 1 && fstat(first, &one) == 0 && fstat(second, &other) == 0 &&
-         one.st_rdev == other.st_rdev;
-}
-
 // Only the foreground may touch the terminal; from the background it would change the
 // terminal under the program that holds it.
 void giveTerminalBack() noexcept {
   settleTerminalAnswer();
-  for (const ModesRecord& record : modes) {
-    if (record.savedSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.saved);
-  }
+  giveModesBack();
   if (display.undoLength > 0 && inForegroundOf(display.descriptor)) {
     (void)writeWhole(display.descriptor, {display.undo, static_cast<std::size_t>(display.undoLength)});
     // What the shell writes next, and the held diagnostics, start on a row of their own.
@@ -476,9 +300,7 @@ void giveTerminalBack() noexcept {
 }
 
 void takeTerminalAgain() noexcept {
-  for (const ModesRecord& record : modes) {
-    if (record.heldSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.held);
-  }
+  holdModesAgain();
   if (display.redoLength > 0 && inForegroundOf(display.descriptor)) {
     (void)writeWhole(display.descriptor, {display.redo, static_cast<std::size_t>(display.redoLength)});
   }

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: ISC
-// console_screen.cpp -- draws the console in the visible window, or writes its text stream
-#include "platform/windows/console_screen.h"
+// screen.cpp -- draws the console in the visible window, or writes its text stream
+#include "platform/windows/screen.h"
 
 #include <algorithm>
 
-#include "platform/windows/interrupts.h"
+#include "platform/windows/code_page.h"
+#include "platform/windows/interruptions.h"
 #include "platform/windows/streams.h"
-#include "platform/windows/wide_path.h"
 
 namespace quillmar {
 
@@ -17,15 +17,15 @@ constexpr WORD kTextAttributes = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_
 
 }  // namespace
 
-ConsoleScreen::ConsoleScreen(Diagnostics& diagnostics)
+WindowsScreen::WindowsScreen(Diagnostics& diagnostics)
     : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
       input_(GetStdHandle(STD_INPUT_HANDLE)),
       console_(isConsole(output_)),
       diagnostics_(diagnostics) {}
 
-ConsoleScreen::~ConsoleScreen() { flush(); }
+WindowsScreen::~WindowsScreen() { flush(); }
 
-bool ConsoleScreen::readWindow(HANDLE output, Window& window) {
+bool WindowsScreen::readWindow(HANDLE output, Window& window) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(output, &info)) return false;
   window.left = info.srWindow.Left;
@@ -35,19 +35,19 @@ bool ConsoleScreen::readWindow(HANDLE output, Window& window) {
   return true;
 }
 
-COORD ConsoleScreen::cell(ScreenPosition position) const {
+COORD WindowsScreen::cell(ScreenPosition position) const {
   int column = std::clamp(position.column, 1, window_.size.columns);
   int row = std::clamp(position.row, 1, window_.size.rows);
   return COORD{static_cast<SHORT>(window_.left + column - 1), static_cast<SHORT>(window_.top + row - 1)};
 }
 
-bool ConsoleScreen::isTerminal() { return console_; }
+bool WindowsScreen::isTerminal() { return console_; }
 
-bool ConsoleScreen::inputIsTerminal() { return isConsole(input_); }
+bool WindowsScreen::inputIsTerminal() { return isConsole(input_); }
 
-ScreenSize ConsoleScreen::size() { return drawing_ ? window_.size : ScreenSize{}; }
+ScreenSize WindowsScreen::size() { return drawing_ ? window_.size : ScreenSize{}; }
 
-void ConsoleScreen::begin() {
+void WindowsScreen::begin() {
   if (!console_ || drawing_ || !readWindow(output_, window_)) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(output_, &info);
@@ -61,7 +61,7 @@ void ConsoleScreen::begin() {
   drawing_ = true;
 }
 
-bool ConsoleScreen::displayChanged() {
+bool WindowsScreen::displayChanged() {
   if (!drawing_) return false;
   Window now;
   if (!readWindow(output_, now)) return false;
@@ -71,14 +71,14 @@ bool ConsoleScreen::displayChanged() {
   return changed;
 }
 
-std::optional<ScreenPosition> ConsoleScreen::cursor() {
+std::optional<ScreenPosition> WindowsScreen::cursor() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!console_ || !GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
   return ScreenPosition{info.dwCursorPosition.Y - info.srWindow.Top + 1,
                         info.dwCursorPosition.X - info.srWindow.Left + 1};
 }
 
-void ConsoleScreen::clear() {
+void WindowsScreen::clear() {
   if (!drawing_) return;
   DWORD done = 0;
   for (int row = 1; row <= window_.size.rows; ++row) {
@@ -90,13 +90,13 @@ void ConsoleScreen::clear() {
   place(ScreenPosition{1, 1});
 }
 
-void ConsoleScreen::place(ScreenPosition position) {
+void WindowsScreen::place(ScreenPosition position) {
   if (!drawing_) return;
   at_ = position;
   SetConsoleCursorPosition(output_, cell(position));
 }
 
-void ConsoleScreen::put(std::string_view bytes) {
+void WindowsScreen::put(std::string_view bytes) {
   if (!drawing_) {
     stream_.append(bytes);
     return;
@@ -110,11 +110,11 @@ void ConsoleScreen::put(std::string_view bytes) {
   SetConsoleCursorPosition(output_, cell(at_));
 }
 
-void ConsoleScreen::lineEnd() {
+void WindowsScreen::lineEnd() {
   if (!drawing_) stream_.append("\r\n");
 }
 
-void ConsoleScreen::scrollUp() {
+void WindowsScreen::scrollUp() {
   if (!drawing_) return;
   COORD top = cell(ScreenPosition{1, 1});
   COORD lastScrolling = cell(ScreenPosition{window_.size.rows - 1, window_.size.columns});
@@ -126,7 +126,7 @@ void ConsoleScreen::scrollUp() {
   ScrollConsoleScreenBufferW(output_, &moved, &clip, top, &blank);
 }
 
-void ConsoleScreen::flush() {
+void WindowsScreen::flush() {
   if (!outputFailed_ && !stream_.empty()) {
     DWORD error = writeWhole(output_, stream_);
     if (error != 0) {
@@ -137,7 +137,7 @@ void ConsoleScreen::flush() {
   stream_.clear();
 }
 
-void ConsoleScreen::restore() {
+void WindowsScreen::restore() {
   if (drawing_) {
     SetConsoleCursorInfo(output_, &savedCursor_);
     SetConsoleTextAttribute(output_, savedAttributes_);
@@ -147,7 +147,7 @@ void ConsoleScreen::restore() {
   flush();
 }
 
-void ConsoleScreen::waitForKey() {
+void WindowsScreen::waitForKey() {
   flush();
   if (!isConsole(input_)) return;
   FlushConsoleInputBuffer(input_);

@@ -1,26 +1,11 @@
 // SPDX-License-Identifier: ISC
-// wide_path.h -- the run's path bytes as the system's UTF-16 paths, and the names Windows keeps for devices
+// path_lookup.h -- the run's paths made whole for the system's calls, and the names Windows keeps for devices
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace quillmar {
-
-/// The code page of path and console bytes: 437, the original PC character set. It is fixed
-/// rather than the system's ANSI code page, because that code page differs from machine to
-/// machine, may be a multi-byte one (932, or UTF-8) in which a byte from 0x80 up is no
-/// character of its own, and in 1252 leaves five bytes without a character; code page 437 gives
-/// each of the 256 bytes a distinct character, is installed on every Windows, and is the set in
-/// which board software and its callers' names have always been written.
-inline constexpr unsigned kPathCodePage = 437;
-
-/// The bytes as UTF-16, one character for each byte.
-std::wstring widen(std::string_view bytes);
-
-/// The UTF-16 text as bytes; a character that code page 437 does not have becomes "?", which no
-/// file name may hold.
-std::string narrow(std::wstring_view text);
 
 /// Whether the name is one that Windows keeps for a device in every directory: CON, PRN, AUX,
 /// NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ or CONOUT$, in any letter case, alone or followed by

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: ISC
+// terminal_modes.cpp -- a terminal's modes held for the run and given back as they were found
+#include "platform/posix/terminal_modes.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace quillmar {
+
+namespace {
+
+// The modes of one terminal to give back and to put back.
+struct ModesRecord {
+  volatile sig_atomic_t descriptor = -1;
+  termios saved{};
+  termios held{};
+  volatile sig_atomic_t savedSet = 0;
+  volatile sig_atomic_t heldSet = 0;
+};
+
+// The drawn terminal, and the keyboard's when standard input is another terminal.
+constexpr int kModesSlots = 2;
+
+ModesRecord modes[kModesSlots];
+
+void registerTerminalModes(int slot, int descriptor, const termios* saved, const termios* held) {
+  ModesRecord& record = modes[slot];
+  record.savedSet = 0;
+  record.heldSet = 0;
+  // Keeps the compiler from moving the copies of the record past the flags that publish them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (saved == nullptr) return;
+  record.saved = *saved;
+  if (held != nullptr) record.held = *held;
+  record.descriptor = descriptor;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  record.savedSet = 1;
+  record.heldSet = held != nullptr ? 1 : 0;
+}
+
+}  // namespace
+
+TerminalModes::TerminalModes(int descriptor, int slot) : descriptor_(descriptor), slot_(slot) {}
+
+TerminalModes::~TerminalModes() { giveBack(); }
+
+bool TerminalModes::hold(tcflag_t localFlagsOff) {
+  if (!held_ && tcgetattr(descriptor_, &saved_) != 0) return false;
+  termios changed = saved_;
+  changed.c_lflag &= ~localFlagsOff;
+  changed.c_cc[VMIN] = 1;
+  changed.c_cc[VTIME] = 0;
+  registerTerminalModes(slot_, descriptor_, &saved_, &changed);
+  // Changed at once, never flushed: keys typed meanwhile stay queued for their reader.
+  if (tcsetattr(descriptor_, TCSANOW, &changed) == 0) {
+    held_ = true;
+    return true;
+  }
+  registerTerminalModes(slot_, descriptor_, held_ ? &saved_ : nullptr, nullptr);
+  giveBack();
+  return false;
+}
+
+void TerminalModes::giveBack() {
+  if (!held_) return;
+  registerTerminalModes(slot_, descriptor_, &saved_, nullptr);  // a stop from now on switches nothing again
+  if (inForegroundOf(descriptor_)) tcsetattr(descriptor_, TCSANOW, &saved_);
+  registerTerminalModes(slot_, descriptor_, nullptr, nullptr);
+  held_ = false;
+}
+
+bool inForegroundOf(int descriptor) {
+  pid_t group = tcgetpgrp(descriptor);
+  return group != -1 && group == getpgrp();
+}
+
+bool sameTerminal(int first, int second) {
+  struct stat one {};
+  struct stat other {};
+  return isatty(first) == 1 && isatty(second) == 1 && fstat(first, &one) == 0 && fstat(second, &other) == 0 &&
+         one.st_rdev == other.st_rdev;
+}
+
+// Only the foreground may touch the terminal; from the background it would change the
+// terminal under the program that holds it.
+void giveModesBack() noexcept {
+  for (const ModesRecord& record : modes) {
+    if (record.savedSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.saved);
+  }
+}
+
+void holdModesAgain() noexcept {
+  for (const ModesRecord& record : modes) {
+    if (record.heldSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.held);
+  }
+}
+
+}  // namespace quillmar
