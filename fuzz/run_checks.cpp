@@ -155,7 +155,8 @@ struct ConfigValues {
 };
 
 std::optional<ConfigValues> readConfigBack(MemoryFileSystem& files) {
-  ChannelTable channels(files);
+  testing::CommitFakes commitFakes;
+  ChannelTable channels(files, commitFakes.system());
   ConfigValues values;
   try {
     channels.openChannel(kConfigPath, 1, ChannelMode::input);

@@ -38,7 +38,7 @@ void prepareConsole(Run& run) {
 // A new file or backup that the file system could not remove would stay unnoticed beside the
 // bulletins: the administrator is told its name.
 void reportLeftBehind(Run& run) {
-  for (const std::string& left : run.platform.files.leftBehind()) {
+  for (const std::string& left : run.channels.outputs().leftBehind()) {
     run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + escapeBytes(left) + "; it is left behind");
   }
 }

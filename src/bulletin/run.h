@@ -17,7 +17,10 @@ namespace quillmar {
 
 /// Everything a run holds, from its start to its end.
 struct Run {
-  explicit Run(Platform platform) : platform(platform), channels(platform.files), console(platform.screen) {}
+  explicit Run(Platform platform)
+      : platform(platform),
+        channels(platform.files, {platform.clock, platform.interruptions}),
+        console(platform.screen) {}
 
   Platform platform;
   Text commandArgument;

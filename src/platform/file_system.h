@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: ISC
-// file_system.h -- the files a run reads and replaces, as every system offers them
+// file_system.h -- the files a run reads and replaces, one object per open file, as each system gives them
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -51,10 +54,7 @@ struct FileFault {
   std::string path;
 };
 
-/// An open file of a FileSystem; valid from its open to its close.
-using FileHandle = int;
-
-/// What an open file is, to tell whether two handles reach the same file (through links or
+/// What an open file is, to tell whether two opens reach the same file (through links or
 /// other spellings): the volume and the file's number on it (up to 128 bits), or for a
 /// replacement of a file that does not exist yet, those of its directory together with its
 /// name. Identities are ordered, so that directories can be taken in one order by every run.
@@ -69,16 +69,172 @@ struct FileIdentity {
   }
 };
 
-/// The file system as the channels see it. Every failure is thrown as a FileFault.
-///
-/// Paths are resolved as the run names them: backslashes are separators, and a component that
-/// does not exist as given is matched without regard to letter case against the entries that
-/// belong to this user or to root (an exact name wins; several candidates are refused).
-///
-/// Bulletin files are never written piecemeal: openReplacement writes to a new file beside the
-/// target (or, where the directory refuses new files, to memory, for a rewrite in place). The
-/// commit that puts them in place of their targets as one is made of the steps below, each for
-/// one replacement, in the order that commitReplacements (runtime/commit.h) gives them.
+/// Where an open file is and what it is, as the file system found it: its identity, and its
+/// path as resolved (names matched, links followed), for messages. Each system's open files
+/// record both as they open.
+class OpenedFile {
+ public:
+  const FileIdentity& identity() const { return identity_; }
+  const std::string& path() const { return path_; }
+
+ protected:
+  OpenedFile() = default;
+  ~OpenedFile() = default;
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  FileIdentity identity_;
+  std::string path_;
+};
+
+/// A regular file open for reading; closed when it goes away. Every failure is thrown as a
+/// FileFault.
+class FileReader : public OpenedFile {
+ public:
+  virtual ~FileReader() = default;
+
+  /// Reads up to n bytes at the offset (counted from 0) in one request; returns the count read.
+  virtual std::size_t readAt(std::uint64_t offset, char* destination, std::size_t n) = 0;
+
+  /// The length of the file in bytes.
+  virtual std::uint64_t size() = 0;
+
+  /// Closes the file, reporting a failure to do so; it counts as closed all the same.
+  virtual void close() = 0;
+
+ protected:
+  FileReader() = default;
+};
+
+/// What one try at a commit's lock found: taken, or held by another run (its process when the
+/// system can tell, 0 otherwise), or not to be had in that directory at all.
+struct LockAttempt {
+  enum class Outcome { taken, held, unavailable };
+  Outcome outcome = Outcome::taken;
+  long holder = 0;
+};
+
+/// The directory that holds the target of a replacement, as a commit uses it: the lock that
+/// keeps the commits of other runs to the same directory out, the listing in which the new
+/// files that ended runs left behind are found, and the flush that makes its renames durable.
+class ReplacementDirectory : public OpenedFile {
+ public:
+  virtual ~ReplacementDirectory() = default;
+
+  /// Whether names in it match without regard to the case of the letters a to z.
+  bool namesIgnoreCase() const { return namesIgnoreCase_; }
+
+  /// Whether the system tells which process holds a commit lock, so that a wait can tell one
+  /// holder that keeps the lock from several runs that hand it on.
+  bool tellsLockHolders() const { return tellsLockHolders_; }
+
+  /// Tries once, without waiting, to take the commit lock of the directory for this run.
+  virtual LockAttempt tryLock() = 0;
+
+  /// Lets the commit lock go, when it was taken; never fails.
+  virtual void unlock() noexcept = 0;
+
+  /// The fault of a commit lock (of the directory, or of a target in it) that another run,
+  /// the process holder when known, held longer than a commit may wait: a lockConflict that
+  /// says who holds it, in the system's words.
+  virtual FileFault lockHeldFault(long holder) = 0;
+
+  /// Hands the name of every entry to visit; a directory that cannot be listed hands none.
+  virtual void forEachName(const std::function<void(std::string_view)>& visit) noexcept = 0;
+
+  /// Makes the replacements made in it reach the medium; a directory that cannot be flushed
+  /// where the system keeps no way to is passed over.
+  virtual void flush() = 0;
+
+ protected:
+  ReplacementDirectory(bool namesIgnoreCase, bool tellsLockHolders)
+      : namesIgnoreCase_(namesIgnoreCase), tellsLockHolders_(tellsLockHolders) {}
+
+ private:
+  bool namesIgnoreCase_;
+  bool tellsLockHolders_;
+};
+
+/// The new contents of one target file until a commit puts them in its place, and the steps of
+/// that commit for this one file, which commitReplacements (runtime/commit.h) orders. The new
+/// contents go to a new file beside the target, or, where the system finds that the target
+/// must be rewritten where it stands, are held to be written over it. Whatever was not
+/// committed is removed when the replacement goes away (discard). Every failure is thrown as a
+/// FileFault.
+class Replacement : public OpenedFile {
+ public:
+  virtual ~Replacement() = default;
+
+  /// The directory of the target.
+  virtual ReplacementDirectory& directory() = 0;
+
+  /// The target's name in its directory, as it exists or as given when it does not.
+  const std::string& targetName() const { return targetName_; }
+
+  /// Whether the target will be rewritten where it stands rather than replaced by a new file,
+  /// as decided when it was opened.
+  virtual bool rewritesInPlace() const = 0;
+
+  /// Appends all n bytes; a medium that takes fewer throws diskFull.
+  virtual void write(const char* bytes, std::size_t n) = 0;
+
+  /// The length of the new contents in bytes.
+  virtual std::uint64_t size() = 0;
+
+  /// Makes the new contents reach the medium; they stay pending for the commit.
+  virtual void flush() = 0;
+
+  /// For a target rewritten where it stands in a directory where no commit lock can be had:
+  /// tries once to lock the target itself against other runs' rewrites (a lock only a writer
+  /// can hold). Without such a need, taken at once.
+  virtual LockAttempt tryLockTarget() = 0;
+
+  /// Keeps a way back to what the target holds now (a target still to be created needs none);
+  /// answers whether there is one.
+  virtual bool keepBackup() = 0;
+
+  /// Puts the new contents in place of the target.
+  virtual void replace() = 0;
+
+  /// Gives a target that replace changed, wholly or in part, back what it held, where
+  /// keepBackup kept a way back; nothing for a target that replace did not change. Answers
+  /// whether the target holds what it held before the commit. One that could not be given it
+  /// back keeps its backup, where backupPath names it, for good: no later step removes it.
+  virtual bool restoreBackup() noexcept = 0;
+
+  /// Where the backup that keepBackup kept lies, for messages; empty when it is no file.
+  virtual std::string backupPath() = 0;
+
+  /// Ends a replacement that took its place: drops the backup; never fails.
+  virtual void dropBackup() noexcept = 0;
+
+  /// Removes whatever was not committed, leaving the target as it was; never fails.
+  virtual void discard() noexcept = 0;
+
+  /// Removes the entry of the directory named name, a new file or backup of this target that
+  /// the run of the process left behind (see temporaryOwner in platform/temporaries.h), when
+  /// that run has ended and this user may remove what it left; never fails.
+  virtual void removeIfAbandoned(std::string_view name, unsigned long process) noexcept = 0;
+
+  /// What it made and could not remove again, each as "PATH: cannot be removed: REASON".
+  const std::vector<std::string>& leftBehind() const { return leftBehind_; }
+
+ protected:
+  Replacement() = default;
+
+  /// Notes a file it made at the path that it could not remove, and why.
+  void noteLeftBehind(const std::string& path, const std::string& reason) noexcept;
+
+  std::string targetName_;
+
+ private:
+  std::vector<std::string> leftBehind_;
+};
+
+/// The file system of the system the run is on. Paths are resolved as the run names them:
+/// either separator, and a name that does not exist exactly as given matched without regard to
+/// the case of the letters a to z where the system's own rules allow (each system says which
+/// entries may be taken so). Every failure is thrown as a FileFault.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -86,79 +242,14 @@ class FileSystem {
   /// Opens an existing regular file for reading. With createIfMissing a missing file is
   /// created empty first. A file that another program holds exclusively is refused with
   /// lockConflict.
-  virtual FileHandle openForReading(const std::string& path, bool createIfMissing) = 0;
+  virtual std::unique_ptr<FileReader> openForReading(const std::string& path, bool createIfMissing) = 0;
 
-  /// Checks that the file at path may be replaced and opens a new, empty file that will take
-  /// its place at the commit.
-  virtual FileHandle openReplacement(const std::string& path) = 0;
-
-  /// What the handle reaches; for a replacement, the file it replaces.
-  virtual FileIdentity identity(FileHandle handle) = 0;
-
-  /// The path of the handle's file as the file system resolved it (names matched, links
-  /// followed), for messages.
-  virtual const std::string& resolvedPath(FileHandle handle) = 0;
-
-  /// Whether the replacement will rewrite its target in place, its directory refusing the
-  /// new file that would otherwise take the target's place.
-  virtual bool rewritesInPlace(FileHandle handle) = 0;
-
-  /// Reads up to n bytes at the offset (counted from 0) in one request; returns the count read.
-  virtual std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) = 0;
-
-  /// Appends all n bytes; a medium that takes fewer throws diskFull.
-  virtual void write(FileHandle handle, const char* bytes, std::size_t n) = 0;
-
-  /// The length of the file in bytes.
-  virtual std::uint64_t size(FileHandle handle) = 0;
-
-  /// Closes the file; a replacement is flushed to the medium first and stays pending.
-  virtual void close(FileHandle handle) = 0;
-
-  /// Closes the file and, for a replacement, removes what it wrote, leaving its target as it
-  /// was; never fails.
-  virtual void abandon(FileHandle handle) noexcept = 0;
-
-  // --- the steps of a commit --------------------------------------------------------------
-
-  /// Removes the new files and backups that runs which no longer exist left beside the
-  /// targets of the replacements; never fails.
-  virtual void removeStaleTemporaries(std::span<const FileHandle> replacements) noexcept = 0;
-
-  /// Flushes each replacement to the medium, then keeps other runs from committing to the same
-  /// targets and holds off the interruptions that would end the run, until endCommit. A target
-  /// that another run is committing to is waited for (at most 30 seconds in all), then refused
-  /// with lockConflict before anything was changed.
-  virtual void beginCommit(std::span<const FileHandle> replacements) = 0;
-
-  /// Lets other runs commit again and interruptions reach the run; never fails.
-  virtual void endCommit() noexcept = 0;
-
-  /// Keeps a way back to what the replacement's target holds now (a target still to be
-  /// created needs none); answers whether there is one.
-  virtual bool keepBackup(FileHandle replacement) = 0;
-
-  /// Puts the replacement in place of its target.
-  virtual void replace(FileHandle replacement) = 0;
-
-  /// Gives a target that replace changed, wholly or in part, back what it held, where
-  /// keepBackup kept a way back; nothing for a target that replace did not change. Answers
-  /// whether the target holds what it held before the commit. One that could not be given it
-  /// back keeps its backup, where backupPath names it, for good: no later step removes it.
-  virtual bool restoreBackup(FileHandle replacement) noexcept = 0;
-
-  /// Where the backup that keepBackup kept lies, for messages; empty when it is no file.
-  virtual std::string backupPath(FileHandle replacement) = 0;
-
-  /// Ends a replacement that took its place: drops the backup; never fails.
-  virtual void dropBackup(FileHandle replacement) noexcept = 0;
-
-  /// Makes the replacements made so far reach the medium (their directories flushed).
-  virtual void flushDirectories(std::span<const FileHandle> replacements) = 0;
-
-  /// What the replacements made and could not remove again when they were discarded or their
-  /// backups dropped, each as "PATH: cannot be removed: REASON", for the run to report.
-  virtual std::vector<std::string> leftBehind() = 0;
+  /// Checks that the file at path may be replaced and opens its replacement, empty.
+  virtual std::unique_ptr<Replacement> openReplacement(const std::string& path) = 0;
 };
+
+/// One replacement in each distinct directory among them, in the order of the directories'
+/// identities, so that runs that lock the same directories lock them in the same order.
+std::vector<Replacement*> oneInEachDirectory(std::span<Replacement* const> replacements);
 
 }  // namespace quillmar

@@ -8,8 +8,6 @@ namespace {
 
 bool isLetter(char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
 
-char upper(char byte) { return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 0x20) : byte; }
-
 bool isSeparator(char byte) { return byte == '/' || byte == '\\'; }
 
 // Whether the path begins with two separators and a server name, as a share does.
@@ -63,14 +61,6 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 void extendPath(std::string& directory, std::string_view name) {
   if (!directory.empty() && directory.back() != '/') directory += '/';
   directory.append(name);
-}
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace quillmar

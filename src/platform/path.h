@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/letter_case.h"
+
 namespace quillmar {
 
 /// Whose rules a path follows: POSIX, where only "/" is a root, or Windows, where a path may
@@ -28,9 +30,5 @@ std::string joinPath(const std::string& directory, const std::string& name);
 
 /// Puts the name at the end of the directory's path, as joinPath would, in place.
 void extendPath(std::string& directory, std::string_view name);
-
-/// Whether two names are the same but for the case of the letters a to z; bytes from 0x80 up
-/// match only themselves, whatever the locale.
-bool sameNameIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/diagnostics.h"
 #include "platform/file_system.h"
+#include "platform/interruptions.h"
 #include "platform/screen.h"
 
 namespace quillmar {
@@ -13,13 +14,14 @@ namespace quillmar {
 constexpr int kSuccessStatus = 0;
 constexpr int kFailureStatus = 1;
 
-/// What the run reaches of the system: files, clock, screen and keyboard, and the stream
-/// for diagnostics.
+/// What the run reaches of the system: files, clock, screen and keyboard, the stream for
+/// diagnostics, and the interruptions that the commit holds off.
 struct Platform {
   FileSystem& files;
   Clock& clock;
   Screen& screen;
   Diagnostics& diagnostics;
+  Interruptions& interruptions;
 };
 
 }  // namespace quillmar

@@ -51,40 +51,50 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
   if (device) raise(ErrorNumber::deviceUnavailable, number, escapeBytes(path) + ": names a device");
 
   const Text& spelling = !typed.empty() && sameNameIgnoringCase(typed, path) ? typed : path;
-  FileHandle handle = -1;
+  std::unique_ptr<FileReader> reader;
+  std::unique_ptr<Replacement> replacement;
   try {
-    handle = mode == ChannelMode::output ? files_.openReplacement(spelling)
-                                         : files_.openForReading(spelling, mode == ChannelMode::byteRead);
+    if (mode == ChannelMode::output) {
+      replacement = files_.openReplacement(spelling);
+    } else {
+      reader = files_.openForReading(spelling, mode == ChannelMode::byteRead);
+    }
   } catch (const FileFault& fault) {
     const std::string tried = fault.path.empty() ? normalizePath(path) : fault.path;
     raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));
   }
-  const std::string& resolved = files_.resolvedPath(handle);
-  FileIdentity identity = files_.identity(handle);
+  const OpenedFile& opened = reader ? static_cast<const OpenedFile&>(*reader) : *replacement;
+  const std::string& resolved = opened.path();
   if (mode == ChannelMode::output) {
     for (const auto& [other, open] : channels_) {
-      if (open.identity == identity) {
+      if (open.identity == opened.identity()) {
         // Named as resolved, or as written when a link led it to the other channel's very name;
         // the other channel's name follows where it differs.
         const std::string named = resolved == open.path ? normalizePath(path) : resolved;
         std::string detail = escapeBytes(named) + ": already open on channel " + std::to_string(other);
         if (open.path != named) detail += " as " + escapeBytes(open.path);
-        files_.abandon(handle);
+        replacement->discard();
         raise(ErrorNumber::fileAlreadyOpen, number, std::move(detail));
       }
     }
   }
 
-  if (mode == ChannelMode::output) outputs_.add(handle);
-  FileChannel& opened = channels_[number];
-  opened.number = number;
-  opened.mode = mode;
-  opened.handle = handle;
-  opened.path = resolved;
-  opened.identity = std::move(identity);
+  FileChannel& channel = channels_[number];
+  channel.number = number;
+  channel.mode = mode;
+  channel.path = resolved;
+  channel.identity = opened.identity();
+  if (replacement) {
+    channel.replacement = &outputs_.add(std::move(replacement));
+  } else {
+    channel.reader = std::move(reader);
+  }
 }
 
-bool ChannelTable::rewritesInPlace(ChannelNumber number) { return files_.rewritesInPlace(channel(number).handle); }
+bool ChannelTable::rewritesInPlace(ChannelNumber number) {
+  const FileChannel& open = channel(number);
+  return open.replacement != nullptr && open.replacement->rewritesInPlace();
+}
 
 // The next byte of an input channel, refilling its buffer when it is used up; a Ctrl-Z ends
 // the data as the end of the file does.
@@ -93,7 +103,7 @@ int ChannelTable::peekByte(FileChannel& input) {
   if (input.next == input.fill) {
     std::size_t got = 0;
     try {
-      got = files_.readAt(input.handle, input.position, input.buffer.data(), FileChannel::kBufferSize);
+      got = input.reader->readAt(input.position, input.buffer.data(), FileChannel::kBufferSize);
     } catch (const FileFault& fault) {
       raise(transferErrorNumber(fault.kind), input.number, faultDetail(input.path, "cannot read", fault));
     }
@@ -139,7 +149,7 @@ std::uint64_t ChannelTable::channelLength(ChannelNumber number) {
   FileChannel& open = channel(number);
   if (open.mode == ChannelMode::output) writeOut(open);
   try {
-    return files_.size(open.handle);
+    return open.reader ? open.reader->size() : open.replacement->size();
   } catch (const FileFault& fault) {
     raise(transferErrorNumber(fault.kind), number, faultDetail(open.path, "cannot read the size", fault));
   }
@@ -159,7 +169,7 @@ void ChannelTable::readBytes(ChannelNumber number, char* destination, std::size_
   if (open.mode != ChannelMode::byteRead) raise(ErrorNumber::badFileMode, number);
   std::size_t got = 0;
   try {
-    got = files_.readAt(open.handle, open.position, destination, n);
+    got = open.reader->readAt(open.position, destination, n);
   } catch (const FileFault& fault) {
     raise(transferErrorNumber(fault.kind), number, faultDetail(open.path, "cannot read", fault));
   }
@@ -182,7 +192,7 @@ void ChannelTable::putBytes(FileChannel& open, std::string_view bytes) {
 void ChannelTable::writeOut(FileChannel& open) {
   if (open.mode != ChannelMode::output || open.fill == 0) return;
   try {
-    files_.write(open.handle, open.buffer.data(), open.fill);
+    open.replacement->write(open.buffer.data(), open.fill);
   } catch (const FileFault& fault) {
     ChannelNumber number = open.number;
     std::string detail = faultDetail(open.path, "cannot write", fault);
@@ -190,6 +200,15 @@ void ChannelTable::writeOut(FileChannel& open) {
     raiseOutputFailure(writeErrorNumber(fault.kind), number, detail);
   }
   open.fill = 0;
+}
+
+void ChannelTable::closeFile(FileChannel& open) {
+  if (open.reader) {
+    std::unique_ptr<FileReader> reader = std::move(open.reader);
+    reader->close();
+  } else {
+    open.replacement->flush();  // its new contents stay pending for the commit
+  }
 }
 
 void ChannelTable::raiseOutputFailure(ErrorNumber number, ChannelNumber channel, std::string detail) {
@@ -201,7 +220,7 @@ void ChannelTable::release(ChannelNumber number) noexcept {
   auto found = channels_.find(number);
   if (found == channels_.end()) return;
   try {
-    files_.close(found->second.handle);
+    closeFile(found->second);
   } catch (const FileFault&) {
     // The channel is being given up after a failure already reported.
   }
@@ -220,7 +239,7 @@ void ChannelTable::closeAll() {
     }
     bool output = open.mode == ChannelMode::output;
     try {
-      files_.close(open.handle);
+      closeFile(open);
     } catch (const FileFault& fault) {
       std::string detail = faultDetail(open.path, "cannot close", fault);
       channels_.erase(channels_.begin());

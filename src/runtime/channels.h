@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -27,9 +28,10 @@ struct FileChannel {
 
   ChannelNumber number = 0;
   ChannelMode mode = ChannelMode::input;
-  FileHandle handle = -1;
-  std::string path;       // the path as the file system resolved it, for messages
-  FileIdentity identity;  // the file it reaches, to refuse a second output channel on the same file
+  std::unique_ptr<FileReader> reader;  // input and byteRead: the file read
+  Replacement* replacement = nullptr;  // output: the new contents, which the run's OutputCommit holds
+  std::string path;                    // the path as the file system resolved it, for messages
+  FileIdentity identity;               // the file it reaches, to refuse a second output channel on the same file
   std::array<char, kBufferSize> buffer{};
   std::size_t fill = 0;        // input: bytes in the buffer; output: bytes waiting to be written
   std::size_t next = 0;        // input: index of the next byte to hand out
@@ -44,7 +46,7 @@ struct FileChannel {
 /// whose detail names the file as resolved, what was being done and why it failed.
 class ChannelTable {
  public:
-  explicit ChannelTable(FileSystem& files) : files_(files), outputs_(files) {}
+  ChannelTable(FileSystem& files, CommitSystem commitSystem) : files_(files), outputs_(commitSystem) {}
   ChannelTable(const ChannelTable&) = delete;
   ChannelTable& operator=(const ChannelTable&) = delete;
 
@@ -112,6 +114,7 @@ class ChannelTable {
 
   int peekByte(FileChannel& input);
   void writeOut(FileChannel& open);
+  void closeFile(FileChannel& open);
   void release(ChannelNumber number) noexcept;
   [[noreturn]] void raiseOutputFailure(ErrorNumber number, ChannelNumber channel, std::string detail);
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: ISC
-// commit.cpp -- the bulletins put in place together: backups, replacements, rollback
+// commit.cpp -- the bulletins put in place together: locks, backups, replacements, rollback
 #include "runtime/commit.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "platform/temporaries.h"
 #include "runtime/escape.h"
 #include "runtime/faults.h"
 
@@ -12,34 +14,117 @@ namespace quillmar {
 
 namespace {
 
-// Lets other runs commit again however the commit ends.
+// Another run holds a lock for its own commit, a few milliseconds; one process that holds it
+// longer is stuck or hostile. Many runs at once on a loaded machine hand the lock on from one
+// to the next, each briefly: the wait goes on while they do, up to a limit of its own.
+constexpr double kLockPatienceSeconds = 3.0;
+constexpr double kLongestLockWaitSeconds = 30.0;
+constexpr double kFirstLockPauseSeconds = 0.001;
+constexpr double kLongestLockPauseSeconds = 0.05;
+
+// Tries a lock until it is taken or found not to be had, waiting while other runs hold it:
+// one holder for the patience a commit deserves (where the system tells holders), all of them
+// together up to the longest wait; then the lock is refused as held.
+template <class TryLock>
+LockAttempt waitForLock(Clock& clock, ReplacementDirectory& directory, TryLock tryLock) {
+  LockAttempt attempt = tryLock();
+  if (attempt.outcome != LockAttempt::Outcome::held) return attempt;
+  const double start = clock.monotonicSeconds();
+  double holderSince = start;
+  long holder = attempt.holder;
+  double pause = kFirstLockPauseSeconds;
+  for (;;) {
+    clock.sleepFor(pause);
+    pause = std::min(pause * 2, kLongestLockPauseSeconds);
+    attempt = tryLock();
+    if (attempt.outcome != LockAttempt::Outcome::held) return attempt;
+    const double now = clock.monotonicSeconds();
+    if (attempt.holder != holder) {
+      holder = attempt.holder;
+      holderSince = now;
+    }
+    const bool oneHolderTooLong = directory.tellsLockHolders() && now - holderSince >= kLockPatienceSeconds;
+    if (oneHolderTooLong || now - start >= kLongestLockWaitSeconds) throw directory.lockHeldFault(holder);
+  }
+}
+
+// The directories of a commit locked against the commits of other runs, and let go when it
+// ends. Where a directory has no lock to be had, its targets rewritten in place are locked
+// themselves instead, until they are closed.
+class CommitLocks {
+ public:
+  CommitLocks(std::span<Replacement* const> replacements, Clock& clock) {
+    for (Replacement* first : oneInEachDirectory(replacements)) {
+      ReplacementDirectory& directory = first->directory();
+      LockAttempt attempt = waitForLock(clock, directory, [&] { return directory.tryLock(); });
+      if (attempt.outcome == LockAttempt::Outcome::taken) {
+        locked_.push_back(&directory);
+        continue;
+      }
+      for (Replacement* replacement : replacements) {
+        if (replacement->rewritesInPlace() && replacement->directory().identity() == directory.identity()) {
+          waitForLock(clock, directory, [&] { return replacement->tryLockTarget(); });
+        }
+      }
+    }
+  }
+  ~CommitLocks() {
+    for (ReplacementDirectory* directory : locked_) directory->unlock();
+  }
+  CommitLocks(const CommitLocks&) = delete;
+  CommitLocks& operator=(const CommitLocks&) = delete;
+
+ private:
+  std::vector<ReplacementDirectory*> locked_;
+};
+
+// A commit from its locks to its end: the directories locked and the interruptions held off,
+// and then let go however the commit ends, the interruptions first.
 class CommitInProgress {
  public:
-  CommitInProgress(FileSystem& files, const std::vector<FileHandle>& replacements) : files_(files) {
-    files_.beginCommit(replacements);
+  CommitInProgress(std::span<Replacement* const> replacements, CommitSystem system)
+      : locks_(replacements, system.clock), interruptions_(system.interruptions) {
+    interruptions_.holdOff();
   }
-  ~CommitInProgress() { files_.endCommit(); }
+  ~CommitInProgress() { interruptions_.release(); }
   CommitInProgress(const CommitInProgress&) = delete;
   CommitInProgress& operator=(const CommitInProgress&) = delete;
 
  private:
-  FileSystem& files_;
+  CommitLocks locks_;
+  Interruptions& interruptions_;
 };
+
+// Makes every new file reach the medium before any lock is taken; a failure names its file.
+void flushEach(std::span<Replacement* const> replacements) {
+  for (Replacement* replacement : replacements) {
+    try {
+      replacement->flush();
+    } catch (FileFault& fault) {
+      fault.path = replacement->path();
+      throw;
+    }
+  }
+}
+
+// Makes the replacements made so far reach the medium, each directory once.
+void flushDirectories(std::span<Replacement* const> replacements) {
+  for (Replacement* first : oneInEachDirectory(replacements)) first->directory().flush();
+}
 
 // What the targets hold after a rollback, for the message of the failure: each one that
 // could not be given back its old contents (with where its backup lies), or that every target
 // holds what it held; and whether that is confirmed on the medium.
-std::string rollbackOutcome(FileSystem& files, const std::vector<FileHandle>& order, const std::vector<bool>& restored,
-                            bool confirmed) {
+std::string rollbackOutcome(const std::vector<Replacement*>& order, const std::vector<bool>& restored, bool confirmed) {
   std::string outcome;
   for (std::size_t step = 0; step < order.size(); ++step) {
-    const std::string path = escapeBytes(files.resolvedPath(order[step]));
+    const std::string path = escapeBytes(order[step]->path());
     outcome += (outcome.empty() ? "" : ", ");
     if (restored[step]) {
       outcome += path + " keeps its old contents";
       continue;
     }
-    const std::string backup = files.backupPath(order[step]);
+    const std::string backup = order[step]->backupPath();
     outcome += path + " is new and could not be given back its old contents";
     outcome += backup.empty() ? " (no backup could be kept)" : ", which are kept in " + escapeBytes(backup);
   }
@@ -49,62 +134,67 @@ std::string rollbackOutcome(FileSystem& files, const std::vector<FileHandle>& or
 
 // Gives every target replaced so far back its old contents, last first, and flushes their
 // directories again; throws the failure with what each target holds then.
-[[noreturn]] void rollBack(FileSystem& files, const std::vector<FileHandle>& order, CommitFailure failure) {
+[[noreturn]] void rollBack(const std::vector<Replacement*>& order, CommitFailure failure) {
   std::vector<bool> restored(order.size());
-  for (std::size_t step = order.size(); step-- > 0;) restored[step] = files.restoreBackup(order[step]);
+  for (std::size_t step = order.size(); step-- > 0;) restored[step] = order[step]->restoreBackup();
   bool confirmed = true;
   try {
-    files.flushDirectories(order);
+    flushDirectories(order);
   } catch (const FileFault&) {
     confirmed = false;  // the failure that started the rollback is the one reported
   }
-  failure.outcome = rollbackOutcome(files, order, restored, confirmed);
+  failure.outcome = rollbackOutcome(order, restored, confirmed);
   throw failure;
 }
 
 // Keeps a backup for every replacement (the flush of the directories after the last one can
 // still fail) and orders the steps so that one that cannot keep any goes last.
-void replaceInOrder(FileSystem& files, std::vector<FileHandle> order) {
+void replaceInOrder(std::vector<Replacement*> order) {
   std::size_t withBackup = 0;
   for (std::size_t step = 0; step < order.size(); ++step) {
-    if (files.keepBackup(order[step])) std::swap(order[withBackup++], order[step]);
+    if (order[step]->keepBackup()) std::swap(order[withBackup++], order[step]);
   }
-  for (FileHandle replacement : order) {
+  for (Replacement* replacement : order) {
     try {
-      files.replace(replacement);
+      replacement->replace();
     } catch (const FileFault& fault) {
-      rollBack(files, order, {fault, files.resolvedPath(replacement), "cannot replace", {}});
+      rollBack(order, {fault, replacement->path(), "cannot replace", {}});
     }
   }
   try {
-    files.flushDirectories(order);
+    flushDirectories(order);
   } catch (const FileFault& fault) {
-    rollBack(
-        files, order,
-        {fault, fault.path.empty() ? files.resolvedPath(order.front()) : fault.path, "cannot confirm on disk", {}});
+    rollBack(order, {fault, fault.path.empty() ? order.front()->path() : fault.path, "cannot confirm on disk", {}});
   }
-  for (FileHandle replacement : order) files.dropBackup(replacement);
+  for (Replacement* replacement : order) replacement->dropBackup();
 }
 
 }  // namespace
 
-void commitReplacements(FileSystem& files, const std::vector<FileHandle>& replacements) {
+void commitReplacements(std::span<Replacement* const> replacements, CommitSystem system) {
   if (replacements.empty()) return;
-  files.removeStaleTemporaries(replacements);
+  removeStaleTemporaries(replacements);
   std::optional<CommitInProgress> inProgress;
   try {
-    inProgress.emplace(files, replacements);
+    flushEach(replacements);
+    inProgress.emplace(replacements, system);
   } catch (const FileFault& fault) {
-    throw CommitFailure{
-        fault, fault.path.empty() ? files.resolvedPath(replacements.front()) : fault.path, "cannot commit", {}};
+    throw CommitFailure{fault, fault.path.empty() ? replacements.front()->path() : fault.path, "cannot commit", {}};
   }
-  replaceInOrder(files, replacements);
+  replaceInOrder({replacements.begin(), replacements.end()});
 }
 
-void discardReplacements(FileSystem& files, const std::vector<FileHandle>& replacements) noexcept {
+void discardReplacements(std::span<Replacement* const> replacements) noexcept {
   if (replacements.empty()) return;
-  files.removeStaleTemporaries(replacements);
-  for (FileHandle replacement : replacements) files.abandon(replacement);
+  removeStaleTemporaries(replacements);
+  for (Replacement* replacement : replacements) replacement->discard();
+}
+
+Replacement& OutputCommit::add(std::unique_ptr<Replacement> replacement) {
+  Replacement& added = *replacement;
+  owned_.push_back(std::move(replacement));
+  pending_.push_back(&added);
+  return added;
 }
 
 void OutputCommit::noteFailedOutput(ErrorNumber number) {
@@ -114,7 +204,7 @@ void OutputCommit::noteFailedOutput(ErrorNumber number) {
 void OutputCommit::commit() {
   if (failedOutput_) throw RunError(*failedOutput_, 0, "bulletins: not replaced, since a write to one of them failed");
   try {
-    commitReplacements(files_, pending_);
+    commitReplacements(pending_, system_);
   } catch (const CommitFailure& failure) {
     const FileFault& fault = failure.fault;
     ErrorNumber number =
@@ -123,12 +213,24 @@ void OutputCommit::commit() {
     if (!failure.outcome.empty()) detail += "; " + failure.outcome;
     throw RunError(number, 0, std::move(detail));
   }
-  pending_.clear();
+  settle();
 }
 
 void OutputCommit::discard() noexcept {
-  discardReplacements(files_, pending_);
+  discardReplacements(pending_);
+  settle();
+}
+
+void OutputCommit::settle() noexcept {
+  try {
+    for (const std::unique_ptr<Replacement>& replacement : owned_) {
+      leftBehind_.insert(leftBehind_.end(), replacement->leftBehind().begin(), replacement->leftBehind().end());
+    }
+  } catch (...) {
+    // Out of memory: what could not be removed stays unnamed.
+  }
   pending_.clear();
+  owned_.clear();
 }
 
 }  // namespace quillmar

@@ -2,11 +2,15 @@
 // commit.h -- the bulletins of a run put in place of the old ones together, or not at all
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/interruptions.h"
 #include "runtime/run_error.h"
 
 namespace quillmar {
@@ -21,10 +25,20 @@ struct CommitFailure {
   std::string outcome;  // "" when no target was changed
 };
 
+/// What a commit needs of the system beside the files: the clock it waits on for another run's
+/// lock, and the interruptions it holds off while it changes the targets.
+struct CommitSystem {
+  Clock& clock;
+  Interruptions& interruptions;
+};
+
 /// Puts every replacement in place of its target as one, or throws the CommitFailure of the
 /// step that failed after every target was given back what it held. The order, whatever the
 /// system: the left-over temporaries of earlier runs are removed; every new file is flushed
-/// and the targets locked against other runs' commits; a backup of every old file is kept; the
+/// and the directories locked against other runs' commits, one after the other in the order
+/// of their identities (a lock that another run holds is waited for, three seconds for one
+/// holder where the system tells holders, thirty in all, then refused with lockConflict before
+/// anything was changed); interruptions are held off; a backup of every old file is kept; the
 /// files are replaced in turn and their directories flushed; then the backups are dropped.
 /// When a replacement or the flush fails, every target already replaced gets its old contents
 /// back before the failure is raised. A file that can have no backup is replaced last, where
@@ -32,22 +46,22 @@ struct CommitFailure {
 /// later step leaves the earlier one replaced. The outcome of the failure then says which
 /// target is new and which old, where the backup of a target that could not be given back
 /// lies, and when the state is not confirmed on the medium.
-void commitReplacements(FileSystem& files, const std::vector<FileHandle>& replacements);
+void commitReplacements(std::span<Replacement* const> replacements, CommitSystem system);
 
 /// Removes the replacements, and what earlier runs left beside their targets, leaving every
 /// target as it was; never fails.
-void discardReplacements(FileSystem& files, const std::vector<FileHandle>& replacements) noexcept;
+void discardReplacements(std::span<Replacement* const> replacements) noexcept;
 
 /// The output files of a run from their open to the commit that puts them all in place of the
 /// files they replace, or to their discard, which leaves those files as they were.
 class OutputCommit {
  public:
-  explicit OutputCommit(FileSystem& files) : files_(files) {}
+  explicit OutputCommit(CommitSystem system) : system_(system) {}
   OutputCommit(const OutputCommit&) = delete;
   OutputCommit& operator=(const OutputCommit&) = delete;
 
-  /// Takes an open replacement into the commit.
-  void add(FileHandle replacement) { pending_.push_back(replacement); }
+  /// Takes an open replacement into the commit; answers it, for the channel that writes it.
+  Replacement& add(std::unique_ptr<Replacement> replacement);
 
   /// Notes that a write to an output, or its close, failed with the number: then no output is
   /// committed.
@@ -63,12 +77,20 @@ class OutputCommit {
   void discard() noexcept;
 
   /// The outputs still to be committed or discarded.
-  const std::vector<FileHandle>& pending() const { return pending_; }
+  std::span<Replacement* const> pending() const { return pending_; }
+
+  /// What the outputs committed or discarded so far made and could not remove, each as
+  /// "PATH: cannot be removed: REASON".
+  const std::vector<std::string>& leftBehind() const { return leftBehind_; }
 
  private:
-  FileSystem& files_;
-  std::vector<FileHandle> pending_;
+  void settle() noexcept;
+
+  CommitSystem system_;
+  std::vector<std::unique_ptr<Replacement>> owned_;
+  std::vector<Replacement*> pending_;
   std::optional<ErrorNumber> failedOutput_;  // the failure of an output's write or close, if any
+  std::vector<std::string> leftBehind_;
 };
 
 }  // namespace quillmar

@@ -7,15 +7,12 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/letter_case.h"
 
 namespace quillmar {
 
 /// A text: 8-bit bytes with an explicit length; the zero byte is an ordinary byte.
 using Text = std::string;
-
-/// The capital of a letter a to z; every other byte, those from 0x80 up included, unchanged.
-/// Only ASCII letters are folded, whatever the locale and whether char is signed or not.
-constexpr char asciiUpper(char byte) { return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 0x20) : byte; }
 
 /// The escape byte that begins every ANSI sequence.
 inline constexpr char kEscape = 0x1B;

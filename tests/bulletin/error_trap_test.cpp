@@ -233,7 +233,9 @@ TEST(ErrorTrapTest, AFailureWhileTheTrapClosesTheFilesIsReported) {
     screen.inputTerminal = c.inputTerminal;
     const auto before = snapshot(board.files);
 
-    EXPECT_EQ(runBulletin(Platform{board.files, board.clock, screen, board.diagnostics}, "board.cfg"), kFailureStatus);
+    EXPECT_EQ(
+        runBulletin(Platform{board.files, board.clock, screen, board.diagnostics, board.interruptions}, "board.cfg"),
+        kFailureStatus);
     EXPECT_EQ(screen.keyWaits, c.keyWaits);
     EXPECT_EQ(board.diagnostics.lines,
               (std::vector<std::string>{"quillmar: bbs/callers.log: entry at offset 200 (caller 100): no \"using\" "
@@ -306,7 +308,9 @@ TEST(ErrorTrapTest, AFailureOutsideATrappedCallIsFatal) {
     FailingClock clock;
     clock.fail = c.fail;
     const auto before = snapshot(board.files);
-    EXPECT_EQ(runBulletin(Platform{board.files, clock, board.screen, board.diagnostics}, "board.cfg"), kFailureStatus)
+    EXPECT_EQ(
+        runBulletin(Platform{board.files, clock, board.screen, board.diagnostics, board.interruptions}, "board.cfg"),
+        kFailureStatus)
         << c.number;
     EXPECT_EQ(board.screen.stream, kWorking + fatalError(c.number)) << c.number;
     EXPECT_EQ(snapshot(board.files), before) << c.number;

@@ -514,7 +514,7 @@ TEST_F(CommitTest, ARewriteInPlaceWaitsForAWritersLockButNotForAReaders) {
 // Any bulletin name the file system takes works: the new files' names keep within the 255
 // bytes of a name however long the bulletin's is, and the next run still knows them as its own.
 TEST_F(CommitTest, ABaseNameUpToTheNameLimitWorks) {
-  for (std::size_t length : {std::size_t{236}, std::size_t{251}}) {  // 251 and ".clr" make 255
+  for (std::size_t length : {std::size_t{236}, std::size_t{240}, std::size_t{251}}) {  // 251 and ".clr" make 255
     SCOPED_TRACE(length);
     const std::string base(length, 'N');
     writeFile(board.config(), "out/" + base + "\r\nboard\r\n" + TempBoard::kBoardName + "\r\ncls\r\n");

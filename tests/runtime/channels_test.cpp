@@ -14,6 +14,7 @@
 #include "runtime/printing.h"
 #include "runtime/run_error.h"
 #include "support/errors.h"
+#include "support/fakes.h"
 #include "support/memory_file_system.h"
 
 namespace quillmar {
@@ -27,7 +28,8 @@ using testing::errorOf;
 class ChannelsTest : public ::testing::Test {
  protected:
   MemoryFileSystem files;
-  ChannelTable channels{files};
+  testing::CommitFakes commitFakes;
+  ChannelTable channels{files, commitFakes.system()};
 
   // Writes bytes to an output channel as the printing does.
   void put(ChannelNumber number, const std::string& bytes) { channels.putBytes(channels.channel(number), bytes); }
@@ -185,7 +187,7 @@ TEST_F(ChannelsTest, RefusedOpensYieldTheirNumbersAndLeaveTheNumberFree) {
     MemoryFileSystem fresh;
     fresh.addDirectory("D");
     c.arrange(fresh);
-    ChannelTable table(fresh);
+    ChannelTable table(fresh, commitFakes.system());
     EXPECT_EQ(errorOf([&] { table.openChannel("D/F", 1, c.mode); }), c.expected) << c.what;
     EXPECT_EQ(table.freeChannel(), 1) << c.what;
   }
@@ -251,7 +253,7 @@ TEST_F(ChannelsTest, ReadItemSplitsTextIntoItems) {
   for (const ItemCase& c : cases) {
     MemoryFileSystem fresh;
     fresh.addFile("CFG", c.bytes);
-    ChannelTable table(fresh);
+    ChannelTable table(fresh, commitFakes.system());
     table.openChannel("CFG", 1, ChannelMode::input);
     std::vector<Text> items;
     while (!table.atEnd(1) && items.size() < 20) items.push_back(table.readItem(1));
@@ -522,7 +524,7 @@ TEST_F(ChannelsTest, TransferFaultsRaiseTheNumberOfTheirKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(c.operation) << ", expected " << c.expected);
     MemoryFileSystem faulty;
-    ChannelTable table(faulty);
+    ChannelTable table(faulty, commitFakes.system());
     faulty.addFile("CFG", "a,b\r\n");
     faulty.addFile("LOG", "0123456789");
     table.openChannel("CFG", 1, ChannelMode::input);
@@ -574,7 +576,7 @@ TEST_F(ChannelsTest, AFailedCommitStepLeavesEveryTargetAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     MemoryFileSystem faulty;
-    ChannelTable table(faulty);
+    ChannelTable table(faulty, commitFakes.system());
     faulty.addFile("NEWS.CLR", "old color");  // the ".bbs" file does not exist yet
     table.openChannel("NEWS.CLR", 1, ChannelMode::output);
     table.openChannel("NEWS.BBS", 2, ChannelMode::output);
@@ -604,7 +606,7 @@ TEST_F(ChannelsTest, AnOutputWhoseWriteFailedIsNeverCommitted) {
   for (Operation failing : {Operation::write, Operation::close}) {
     SCOPED_TRACE(failing == Operation::write ? "the last write" : "the close");
     MemoryFileSystem faulty;
-    ChannelTable table(faulty);
+    ChannelTable table(faulty, commitFakes.system());
     faulty.addFile("NEWS.CLR", "old color");
     faulty.addFile("NEWS.BBS", "old plain");
     table.openChannel("NEWS.CLR", 1, ChannelMode::output);
@@ -697,7 +699,7 @@ TEST_F(ChannelsTest, FailuresNameThePathWhatWasDoneAndWhy) {
     MemoryFileSystem fresh;
     fresh.addDirectory("D");
     c.arrange(fresh);
-    ChannelTable table(fresh);
+    ChannelTable table(fresh, commitFakes.system());
     EXPECT_EQ(detailOf([&] { c.act(table); }), c.detail) << c.what;
   }
 }
@@ -708,7 +710,7 @@ class RefusingFileSystem : public MemoryFileSystem {
  public:
   std::optional<FileFault> refusal;
 
-  FileHandle openForReading(const std::string& path, bool createIfMissing) override {
+  std::unique_ptr<FileReader> openForReading(const std::string& path, bool createIfMissing) override {
     if (refusal) throw *refusal;
     return MemoryFileSystem::openForReading(path, createIfMissing);
   }
@@ -728,7 +730,7 @@ TEST_F(ChannelsTest, TheReasonOfAFaultIsTheSystemsWordsEscaped) {
   for (const Case& c : cases) {
     RefusingFileSystem refusing;
     refusing.refusal = c.fault;
-    ChannelTable table(refusing);
+    ChannelTable table(refusing, commitFakes.system());
     EXPECT_EQ(detailOf([&] { table.openChannel("LOG", 1, ChannelMode::byteRead); }),
               "LOG: cannot open for reading: " + c.reason);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/channels.h"
+#include "support/fakes.h"
 #include "support/memory_file_system.h"
 
 namespace quillmar {
@@ -81,9 +82,10 @@ TEST(CommitTest, AFailedCommitSaysWhatEachBulletinHoldsAfterTheRollback) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem files;
+    testing::CommitFakes commitFakes;
     files.addFile("out/NEWS.clr", "old color");
     files.addFile("out/NEWS.bbs", "old plain");
-    ChannelTable table(files);
+    ChannelTable table(files, commitFakes.system());
     table.openChannel("out/NEWS.clr", 1, ChannelMode::output);
     table.openChannel("out/NEWS.bbs", 2, ChannelMode::output);
     table.putBytes(table.channel(1), "new color");

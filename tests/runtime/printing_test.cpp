@@ -11,6 +11,7 @@
 #include "runtime/channels.h"
 #include "runtime/run_error.h"
 #include "support/errors.h"
+#include "support/fakes.h"
 #include "support/memory_file_system.h"
 
 namespace quillmar {
@@ -24,7 +25,8 @@ const Text kColor = "\x1B[1;32;40m";
 class PrintingTest : public ::testing::Test {
  protected:
   MemoryFileSystem files;
-  ChannelTable channels{files};
+  testing::CommitFakes commitFakes;
+  ChannelTable channels{files, commitFakes.system()};
 
   void SetUp() override { channels.openChannel("OUT", 1, ChannelMode::output); }
 
@@ -67,7 +69,7 @@ TEST_F(PrintingTest, TabToMovesToTheColumn) {
   };
   for (const TabCase& c : cases) {
     MemoryFileSystem fresh;
-    ChannelTable table(fresh);
+    ChannelTable table(fresh, commitFakes.system());
     table.openChannel("OUT", 1, ChannelMode::output);
     printItems(table, 1, {c.before, TabTo{c.target}}, false);
     table.closeAll();

@@ -86,14 +86,38 @@ class RecordingDiagnostics : public Diagnostics {
   void report(std::string_view line) override { lines.emplace_back(line); }
 };
 
-/// A board in memory: its files, clock, screen and diagnostics, and a run on them.
+/// Interruptions that never come, counting how often they were held off and whether they are
+/// held off now.
+class CountingInterruptions : public Interruptions {
+ public:
+  int holds = 0;
+  bool heldOff = false;
+
+  void holdOff() noexcept override {
+    ++holds;
+    heldOff = true;
+  }
+  void release() noexcept override { heldOff = false; }
+};
+
+/// What a commit in a test waits on and holds off: a clock that stands still until slept on,
+/// and interruptions that only count.
+struct CommitFakes {
+  FakeClock clock;
+  CountingInterruptions interruptions;
+
+  CommitSystem system() { return {clock, interruptions}; }
+};
+
+/// A board in memory: its files, clock, screen, diagnostics and interruptions, and a run on them.
 struct Board {
   MemoryFileSystem files;
   FakeClock clock;
   RecordingScreen screen;
   RecordingDiagnostics diagnostics;
+  CountingInterruptions interruptions;
 
-  Platform platform() { return Platform{files, clock, screen, diagnostics}; }
+  Platform platform() { return Platform{files, clock, screen, diagnostics, interruptions}; }
   int run(const std::string& commandLine) { return runBulletin(platform(), commandLine); }
 };
 

@@ -153,11 +153,161 @@ void MemoryFileSystem::refuseIfHeld(Entry& file) {
   fail(FaultKind::lockConflict);
 }
 
-MemoryFileSystem::OpenFile& MemoryFileSystem::openFile(FileHandle handle) {
-  return files_.at(static_cast<std::size_t>(handle));
-}
+// The directory of a target in memory: its lock is refused as the file system's faults say,
+// and it holds nothing that an earlier run left behind.
+class MemoryDirectory : public ReplacementDirectory {
+ public:
+  MemoryDirectory(MemoryFileSystem& files, const std::string& path)
+      : ReplacementDirectory(false, false), files_(files) {
+    identity_ = FileIdentity{1, {}, path};
+    path_ = path;
+  }
 
-FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool createIfMissing) {
+  LockAttempt tryLock() override {
+    files_.failIfMarked(MemoryFileSystem::Operation::lock);
+    if (files_.heldCommits == 0) return {};
+    --files_.heldCommits;
+    fail(FaultKind::lockConflict);
+  }
+  void unlock() noexcept override {}
+  FileFault lockHeldFault(long holder) override {
+    return FileFault{FaultKind::lockConflict, 0, holder, reasonOf(FaultKind::lockConflict)};
+  }
+  void forEachName(const std::function<void(std::string_view)>& /*visit*/) noexcept override {}
+  void flush() override { files_.failIfMarked(MemoryFileSystem::Operation::syncDirectory); }
+
+ private:
+  MemoryFileSystem& files_;
+};
+
+// A file of the memory read through its path.
+class MemoryReader : public FileReader {
+ public:
+  MemoryReader(MemoryFileSystem& files, const std::string& path) : files_(files) {
+    identity_ = FileIdentity{0, {}, path};
+    path_ = path;
+  }
+
+  std::size_t readAt(std::uint64_t offset, char* destination, std::size_t n) override {
+    ++files_.readRequests;
+    files_.failIfMarked(MemoryFileSystem::Operation::read);
+    const std::string& bytes = files_.entries_.at(path()).bytes;
+    if (offset >= bytes.size()) return 0;
+    std::size_t count = std::min<std::uint64_t>(n, bytes.size() - offset);
+    std::copy_n(bytes.data() + offset, count, destination);
+    return count;
+  }
+  std::uint64_t size() override {
+    files_.failIfMarked(MemoryFileSystem::Operation::size);
+    return files_.entries_.at(path()).bytes.size();
+  }
+  void close() override { files_.failIfMarked(MemoryFileSystem::Operation::close); }
+
+ private:
+  MemoryFileSystem& files_;
+};
+
+// The new contents of a target in memory: a new entry beside it, or the contents held for a
+// rewrite in place.
+class MemoryReplacement : public Replacement {
+ public:
+  MemoryReplacement(MemoryFileSystem& files, const std::string& target, std::size_t number, bool inPlace)
+      : files_(files), directory_(files, directoryOf(target)), number_(number), inPlace_(inPlace) {
+    identity_ = FileIdentity{0, {}, target};
+    path_ = target;
+    targetName_ = nameOf(target);
+    if (!inPlace_) {
+      written_ = temporaryFor(target, number);
+      files_.entries_[written_] = MemoryFileSystem::Entry{};
+    }
+  }
+  ~MemoryReplacement() override { discard(); }
+  MemoryReplacement(const MemoryReplacement&) = delete;
+  MemoryReplacement& operator=(const MemoryReplacement&) = delete;
+
+  ReplacementDirectory& directory() override { return directory_; }
+  bool rewritesInPlace() const override { return inPlace_; }
+
+  void write(const char* bytes, std::size_t n) override {
+    ++files_.writeRequests;
+    files_.failIfMarked(MemoryFileSystem::Operation::write);
+    std::string& file = inPlace_ ? contents_ : files_.entries_.at(written_).bytes;
+    auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, files_.writeCapacity));
+    file.append(bytes, fits);
+    files_.writeCapacity -= fits;
+    if (fits < n) fail(FaultKind::diskFull);
+  }
+  std::uint64_t size() override {
+    files_.failIfMarked(MemoryFileSystem::Operation::size);
+    return inPlace_ ? contents_.size() : files_.entries_.at(written_).bytes.size();
+  }
+  void flush() override {
+    if (flushed_) return;
+    flushed_ = true;
+    files_.failIfMarked(MemoryFileSystem::Operation::close);
+  }
+  LockAttempt tryLockTarget() override { return {}; }
+
+  bool keepBackup() override {
+    auto found = files_.entries_.find(path());
+    backup_ = found == files_.entries_.end() ? std::nullopt : std::optional<MemoryFileSystem::Entry>(found->second);
+    return true;
+  }
+  void replace() override {
+    files_.failIfMarked(MemoryFileSystem::Operation::replace);
+    replaced_ = true;
+    if (inPlace_) {
+      files_.entries_.at(path()).bytes = contents_;
+    } else {
+      MemoryFileSystem::Entry moved = files_.entries_.at(written_);
+      files_.entries_.erase(written_);
+      files_.entries_[path()] = moved;
+    }
+  }
+  bool restoreBackup() noexcept override {
+    if (!replaced_) return true;
+    try {
+      files_.failIfMarked(MemoryFileSystem::Operation::restore);
+    } catch (const FileFault&) {
+      if (!backup_) return false;
+      keptBackup_ = joinPath(directoryOf(path()), "." + targetName() + "." + std::to_string(number_) + ".old");
+      files_.entries_[keptBackup_] = *backup_;
+      return false;
+    }
+    replaced_ = false;
+    if (backup_) {
+      files_.entries_[path()] = *backup_;
+    } else {
+      files_.entries_.erase(path());
+    }
+    return true;
+  }
+  std::string backupPath() override { return keptBackup_; }
+  void dropBackup() noexcept override {
+    backup_.reset();
+    pending_ = false;
+  }
+  void discard() noexcept override {
+    if (pending_ && !inPlace_ && !replaced_) files_.entries_.erase(written_);
+    pending_ = false;
+  }
+  void removeIfAbandoned(std::string_view /*name*/, unsigned long /*process*/) noexcept override {}
+
+ private:
+  MemoryFileSystem& files_;
+  MemoryDirectory directory_;
+  std::size_t number_;
+  bool inPlace_;
+  std::string written_;   // the new entry beside the target, unless rewritten in place
+  std::string contents_;  // in place: the new contents until the commit
+  bool flushed_ = false;
+  bool pending_ = true;
+  bool replaced_ = false;
+  std::optional<MemoryFileSystem::Entry> backup_;  // what the target held, while the commit may still give it back
+  std::string keptBackup_;                         // where the backup stays when it could not be given back
+};
+
+std::unique_ptr<FileReader> MemoryFileSystem::openForReading(const std::string& givenPath, bool createIfMissing) {
   const std::string path = lookUp(givenPath);
   requireDirectoryOf(path);
   auto found = entries_.find(path);
@@ -171,14 +321,11 @@ FileHandle MemoryFileSystem::openForReading(const std::string& givenPath, bool c
   if (file.kind == EntryKind::directory) fail(FaultKind::isDirectory);
   if (file.kind == EntryKind::device) fail(FaultKind::notRegularFile);
   refuseIfHeld(file);
-  OpenFile open;
-  open.path = path;
-  open.target = path;
-  files_.push_back(open);
-  return static_cast<FileHandle>(files_.size() - 1);
+  ++opens_;
+  return std::make_unique<MemoryReader>(*this, path);
 }
 
-FileHandle MemoryFileSystem::openReplacement(const std::string& givenPath) {
+std::unique_ptr<Replacement> MemoryFileSystem::openReplacement(const std::string& givenPath) {
   const std::string path = lookUp(givenPath);
   auto found = entries_.find(path);
   if (found != entries_.end()) {
@@ -189,133 +336,11 @@ FileHandle MemoryFileSystem::openReplacement(const std::string& givenPath) {
   }
   requireDirectoryOf(path);
   if (readOnlyMedium) fail(FaultKind::writeProtected);
-  OpenFile file;
-  file.path = path;
-  file.target = path;
-  file.replacement = true;
-  file.pending = true;
-  if (directoryRefusesEntries(path)) {
-    // As the real file system does, an existing target is then rewritten in place.
-    if (found == entries_.end()) fail(FaultKind::accessRefused);
-    file.inPlace = true;
-  } else {
-    file.path = temporaryFor(path, files_.size());
-    entries_[file.path] = Entry{};
-  }
-  files_.push_back(file);
-  return static_cast<FileHandle>(files_.size() - 1);
-}
-
-FileIdentity MemoryFileSystem::identity(FileHandle handle) { return FileIdentity{0, {}, openFile(handle).target}; }
-
-bool MemoryFileSystem::rewritesInPlace(FileHandle handle) { return openFile(handle).inPlace; }
-
-const std::string& MemoryFileSystem::resolvedPath(FileHandle handle) { return openFile(handle).target; }
-
-std::size_t MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
-  ++readRequests;
-  failIfMarked(Operation::read);
-  const std::string& bytes = entries_.at(openFile(handle).path).bytes;
-  if (offset >= bytes.size()) return 0;
-  std::size_t count = std::min<std::uint64_t>(n, bytes.size() - offset);
-  std::copy_n(bytes.data() + offset, count, destination);
-  return count;
-}
-
-void MemoryFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
-  ++writeRequests;
-  failIfMarked(Operation::write);
-  OpenFile& open = openFile(handle);
-  std::string& file = open.inPlace ? open.contents : entries_.at(open.path).bytes;
-  auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(n, writeCapacity));
-  file.append(bytes, fits);
-  writeCapacity -= fits;
-  if (fits < n) fail(FaultKind::diskFull);
-}
-
-std::uint64_t MemoryFileSystem::size(FileHandle handle) {
-  failIfMarked(Operation::size);
-  const OpenFile& open = openFile(handle);
-  return open.inPlace ? open.contents.size() : entries_.at(open.path).bytes.size();
-}
-
-void MemoryFileSystem::close(FileHandle handle) {
-  openFile(handle).open = false;
-  failIfMarked(Operation::close);
-}
-
-void MemoryFileSystem::abandon(FileHandle handle) noexcept {
-  OpenFile& file = files_[static_cast<std::size_t>(handle)];
-  file.open = false;
-  if (file.pending && !file.inPlace) entries_.erase(file.path);
-  file.pending = false;
-}
-
-void MemoryFileSystem::removeStaleTemporaries(std::span<const FileHandle> /*replacements*/) noexcept {
-  // No earlier run has left anything behind in memory.
-}
-
-void MemoryFileSystem::beginCommit(std::span<const FileHandle> /*replacements*/) {
-  failIfMarked(Operation::lock);
-  if (heldCommits == 0) return;
-  --heldCommits;
-  fail(FaultKind::lockConflict);
-}
-
-void MemoryFileSystem::endCommit() noexcept {}
-
-bool MemoryFileSystem::keepBackup(FileHandle replacement) {
-  OpenFile& file = openFile(replacement);
-  auto found = entries_.find(file.target);
-  file.backup = found == entries_.end() ? std::nullopt : std::optional<Entry>(found->second);
-  return true;
-}
-
-void MemoryFileSystem::replace(FileHandle replacement) {
-  failIfMarked(Operation::replace);
-  OpenFile& file = openFile(replacement);
-  file.replaced = true;
-  if (file.inPlace) {
-    entries_.at(file.target).bytes = file.contents;
-  } else {
-    Entry moved = entries_.at(file.path);
-    entries_.erase(file.path);
-    entries_[file.target] = moved;
-  }
-}
-
-bool MemoryFileSystem::restoreBackup(FileHandle replacement) noexcept {
-  OpenFile& file = files_[static_cast<std::size_t>(replacement)];
-  if (!file.replaced) return true;
-  try {
-    failIfMarked(Operation::restore);
-  } catch (const FileFault&) {
-    if (!file.backup) return false;
-    file.keptBackup =
-        joinPath(directoryOf(file.target), "." + nameOf(file.target) + "." + std::to_string(replacement) + ".old");
-    entries_[file.keptBackup] = *file.backup;
-    return false;
-  }
-  file.replaced = false;
-  if (file.backup) {
-    entries_[file.target] = *file.backup;
-  } else {
-    entries_.erase(file.target);
-  }
-  return true;
-}
-
-std::string MemoryFileSystem::backupPath(FileHandle replacement) { return openFile(replacement).keptBackup; }
-
-void MemoryFileSystem::dropBackup(FileHandle replacement) noexcept {
-  OpenFile& file = files_[static_cast<std::size_t>(replacement)];
-  file.backup.reset();
-  file.open = false;
-  file.pending = false;
-}
-
-void MemoryFileSystem::flushDirectories(std::span<const FileHandle> /*replacements*/) {
-  failIfMarked(Operation::syncDirectory);
+  // As the real file system does, an existing target is rewritten in place where its directory
+  // refuses new entries.
+  bool inPlace = directoryRefusesEntries(path);
+  if (inPlace && found == entries_.end()) fail(FaultKind::accessRefused);
+  return std::make_unique<MemoryReplacement>(*this, path, opens_++, inPlace);
 }
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,40 +78,13 @@ class MemoryFileSystem : public FileSystem {
   int readRequests = 0;
   int writeRequests = 0;
 
-  FileHandle openForReading(const std::string& givenPath, bool createIfMissing) override;
-  FileHandle openReplacement(const std::string& givenPath) override;
-  FileIdentity identity(FileHandle handle) override;
-  const std::string& resolvedPath(FileHandle handle) override;
-  bool rewritesInPlace(FileHandle handle) override;
-  std::size_t readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) override;
-  void write(FileHandle handle, const char* bytes, std::size_t n) override;
-  std::uint64_t size(FileHandle handle) override;
-  void close(FileHandle handle) override;
-  void abandon(FileHandle handle) noexcept override;
-  void removeStaleTemporaries(std::span<const FileHandle> replacements) noexcept override;
-  void beginCommit(std::span<const FileHandle> replacements) override;
-  void endCommit() noexcept override;
-  bool keepBackup(FileHandle replacement) override;
-  void replace(FileHandle replacement) override;
-  bool restoreBackup(FileHandle replacement) noexcept override;
-  std::string backupPath(FileHandle replacement) override;
-  void dropBackup(FileHandle replacement) noexcept override;
-  void flushDirectories(std::span<const FileHandle> replacements) override;
-  std::vector<std::string> leftBehind() override { return {}; }
+  std::unique_ptr<FileReader> openForReading(const std::string& givenPath, bool createIfMissing) override;
+  std::unique_ptr<Replacement> openReplacement(const std::string& givenPath) override;
 
  private:
-  struct OpenFile {
-    std::string path;  // the file read, the temporary written, or the target rewritten in place
-    std::string target;
-    bool open = true;
-    bool replacement = false;
-    bool pending = false;
-    bool inPlace = false;
-    std::string contents;  // in place: the new contents until the commit
-    bool replaced = false;
-    std::optional<Entry> backup;  // what the target held, while the commit may still give it back
-    std::string keptBackup;       // where the backup stays when it could not be given back
-  };
+  friend class MemoryReader;
+  friend class MemoryReplacement;
+  friend class MemoryDirectory;
 
   struct MarkedFault {
     FaultKind fault;
@@ -123,11 +97,10 @@ class MemoryFileSystem : public FileSystem {
   void requireDirectoryOf(const std::string& path) const;
   bool directoryRefusesEntries(const std::string& path) const;
   static void refuseIfHeld(Entry& file);
-  OpenFile& openFile(FileHandle handle);
 
   std::map<std::string, Entry> entries_;
-  std::vector<OpenFile> files_;
   std::map<Operation, MarkedFault> nextFaults_;
+  std::size_t opens_ = 0;  // files opened so far, which number the new files and backups
 };
 
 }  // namespace quillmar

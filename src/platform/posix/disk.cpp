@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/posix/holders.h"
 #include "platform/posix/path_lookup.h"
+#include "platform/posix/replacement.h"
 
 namespace quillmar {
 
@@ -97,12 +98,33 @@ std::string currentDirectory() {
 
 }  // namespace
 
-// A run opens four files: the configuration, the log and the two bulletins.
-PosixFileSystem::PosixFileSystem() : user_(geteuid()), group_(getegid()) { files_.reserve(4); }
-
-PosixFileSystem::OpenFile& PosixFileSystem::fileOf(FileHandle handle) {
-  return files_.at(static_cast<std::size_t>(handle));
+PosixFileReader::PosixFileReader(Descriptor file, FileIdentity identity, std::string path) : file_(std::move(file)) {
+  identity_ = std::move(identity);
+  path_ = std::move(path);
 }
+
+std::size_t PosixFileReader::readAt(std::uint64_t offset, char* destination, std::size_t n) {
+  for (;;) {
+    ssize_t got = pread(file_.get(), destination, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EINVAL) throwFault(FaultKind::positionRefused, EINVAL);
+    throwFault(transferFault(errno), errno);
+  }
+}
+
+std::uint64_t PosixFileReader::size() {
+  struct stat info {};
+  if (fstat(file_.get(), &info) != 0) throwFault(transferFault(errno), errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void PosixFileReader::close() {
+  int descriptor = file_.release();
+  if (descriptor >= 0 && ::close(descriptor) != 0 && errno != EINTR) throwFault(transferFault(errno), errno);
+}
+
+PosixFileSystem::PosixFileSystem() : user_(geteuid()), group_(getegid()) {}
 
 const std::string& PosixFileSystem::shownDirectoryOf(const std::string& given) {
   static const std::string none;
@@ -111,17 +133,11 @@ const std::string& PosixFileSystem::shownDirectoryOf(const std::string& given) {
   return *workingDirectory_;
 }
 
-FileHandle PosixFileSystem::adopt(OpenFile file) {
-  files_.push_back(std::move(file));
-  return static_cast<FileHandle>(files_.size() - 1);
-}
-
-FileHandle PosixFileSystem::openForReading(const std::string& path, bool createIfMissing) {
+std::unique_ptr<FileReader> PosixFileSystem::openForReading(const std::string& path, bool createIfMissing) {
   const std::string normalized = normalizePath(path);
   const std::string& directory = shownDirectoryOf(normalized);
   WalkedPath walked = walkPath(normalized, user_, false, directory);
-  OpenFile open;
-  open.path = walked.shown();
+  std::string shown = walked.shown();
   try {
     if (!walked.exists && !createIfMissing) {
       throwFault(FaultKind::missingFile, ENOENT, std::strerror(ENOENT) + passedOverNote(walked.passedOver));
@@ -129,158 +145,29 @@ FileHandle PosixFileSystem::openForReading(const std::string& path, bool createI
     Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, directory, normalized);
     struct stat info {};
     if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
-    open.file = std::move(file);
-    open.identity = identityOf(info, "");
+    return std::make_unique<PosixFileReader>(std::move(file), identityOf(info, ""), std::move(shown));
   } catch (FileFault& fault) {
-    if (fault.path.empty()) fault.path = open.path;
+    if (fault.path.empty()) fault.path = shown;
     throw;
   }
-  return adopt(std::move(open));
 }
 
-FileHandle PosixFileSystem::openReplacement(const std::string& path) {
+std::unique_ptr<Replacement> PosixFileSystem::openReplacement(const std::string& path) {
   const std::string normalized = normalizePath(path);
   const std::string& directory = shownDirectoryOf(normalized);
   WalkedPath walked = walkPath(normalized, user_, true, directory);
-  OpenFile open;
-  open.path = walked.shown();
+  const std::string shown = walked.shown();
   try {
     refuseForeignLink(walked, directory, normalized);
     if (walked.exists) {
       requireRegularFile(walked);
       requireWritable(walked);
     }
-    open.replacement = std::make_unique<Replacement>(std::move(walked), user_, group_);
+    return std::make_unique<PosixReplacement>(std::move(walked), user_, group_);
   } catch (FileFault& fault) {
-    if (fault.path.empty()) fault.path = open.path;
+    if (fault.path.empty()) fault.path = shown;
     throw;
   }
-  open.identity = open.replacement->identity();
-  return adopt(std::move(open));
-}
-
-FileIdentity PosixFileSystem::identity(FileHandle handle) { return fileOf(handle).identity; }
-
-const std::string& PosixFileSystem::resolvedPath(FileHandle handle) { return fileOf(handle).path; }
-
-bool PosixFileSystem::rewritesInPlace(FileHandle handle) {
-  const OpenFile& file = fileOf(handle);
-  return file.replacement && file.replacement->inPlace();
-}
-
-std::size_t PosixFileSystem::readAt(FileHandle handle, std::uint64_t offset, char* destination, std::size_t n) {
-  OpenFile& file = fileOf(handle);
-  for (;;) {
-    ssize_t got = pread(file.file.get(), destination, n, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno == EINTR) continue;
-    if (errno == EINVAL) throwFault(FaultKind::positionRefused, EINVAL);
-    throwFault(transferFault(errno), errno);
-  }
-}
-
-void PosixFileSystem::write(FileHandle handle, const char* bytes, std::size_t n) {
-  OpenFile& file = fileOf(handle);
-  if (!file.replacement) throwFault(FaultKind::accessRefused, EBADF);
-  file.replacement->write(bytes, n);
-}
-
-std::uint64_t PosixFileSystem::size(FileHandle handle) {
-  OpenFile& file = fileOf(handle);
-  if (file.replacement) return file.replacement->size();
-  struct stat info {};
-  if (fstat(file.file.get(), &info) != 0) throwFault(transferFault(errno), errno);
-  return static_cast<std::uint64_t>(info.st_size);
-}
-
-void PosixFileSystem::close(FileHandle handle) {
-  OpenFile& file = fileOf(handle);
-  if (file.replacement) {
-    file.replacement->flush();
-    return;
-  }
-  int descriptor = file.file.release();
-  if (descriptor >= 0 && ::close(descriptor) != 0 && errno != EINTR) throwFault(transferFault(errno), errno);
-}
-
-void PosixFileSystem::abandon(FileHandle handle) noexcept {
-  OpenFile& file = files_[static_cast<std::size_t>(handle)];
-  file.file.reset();
-  if (file.replacement) file.replacement->discard();
-}
-
-Replacement& PosixFileSystem::replacementOf(FileHandle handle) {
-  OpenFile& file = fileOf(handle);
-  if (!file.replacement) throwFault(FaultKind::accessRefused, EBADF);
-  return *file.replacement;
-}
-
-std::vector<Replacement*> PosixFileSystem::replacementsOf(std::span<const FileHandle> handles) {
-  std::vector<Replacement*> replacements;
-  replacements.reserve(handles.size());
-  for (FileHandle handle : handles) replacements.push_back(&replacementOf(handle));
-  return replacements;
-}
-
-void PosixFileSystem::removeStaleTemporaries(std::span<const FileHandle> replacements) noexcept {
-  try {
-    quillmar::removeStaleTemporaries(replacementsOf(replacements), user_);
-  } catch (...) {
-    // Out of memory: the left-over temporaries wait for a later run.
-  }
-}
-
-void PosixFileSystem::beginCommit(std::span<const FileHandle> replacements) {
-  std::vector<Replacement*> pending = replacementsOf(replacements);
-  for (FileHandle handle : replacements) {
-    try {
-      replacementOf(handle).flush();
-    } catch (FileFault& fault) {
-      fault.path = fileOf(handle).path;
-      throw;
-    }
-  }
-  locks_.emplace(pending, user_);
-  try {
-    locks_->lockAll();
-  } catch (...) {
-    locks_.reset();
-    throw;
-  }
-  signalsHeld_.emplace();
-}
-
-void PosixFileSystem::endCommit() noexcept {
-  signalsHeld_.reset();
-  locks_.reset();
-}
-
-bool PosixFileSystem::keepBackup(FileHandle replacement) { return replacementOf(replacement).keepBackup(); }
-
-void PosixFileSystem::replace(FileHandle replacement) { replacementOf(replacement).replace(); }
-
-bool PosixFileSystem::restoreBackup(FileHandle replacement) noexcept {
-  Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get();
-  return kept == nullptr || kept->restoreBackup();
-}
-
-std::string PosixFileSystem::backupPath(FileHandle replacement) { return replacementOf(replacement).keptBackup(); }
-
-void PosixFileSystem::dropBackup(FileHandle replacement) noexcept {
-  if (Replacement* kept = files_[static_cast<std::size_t>(replacement)].replacement.get()) kept->dropBackup();
-}
-
-void PosixFileSystem::flushDirectories(std::span<const FileHandle> replacements) {
-  syncDirectories(distinctDirectories(replacementsOf(replacements)));
-}
-
-std::vector<std::string> PosixFileSystem::leftBehind() {
-  std::vector<std::string> left;
-  for (const OpenFile& file : files_) {
-    if (file.replacement)
-      left.insert(left.end(), file.replacement->leftBehind().begin(), file.replacement->leftBehind().end());
-  }
-  return left;
 }
 
 }  // namespace quillmar

@@ -18,6 +18,7 @@ struct Host::Parts {
   PosixFileSystem files;
   PosixClock clock;
   PosixScreen screen{diagnostics};
+  PosixInterruptions interruptions;
 };
 
 Host::Host() : parts_(std::make_unique<Parts>()) {}
@@ -47,7 +48,7 @@ int Host::print(std::string_view text) {
 
 Platform Host::prepareRun() {
   installInterruptHandlers();
-  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics};
+  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics, parts_->interruptions};
 }
 
 }  // namespace quillmar

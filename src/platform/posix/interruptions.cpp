@@ -102,14 +102,20 @@ void installInterruptHandlers() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-SignalsHeld::SignalsHeld() noexcept {
+void PosixInterruptions::holdOff() noexcept {
+  if (held_) return;
   sigset_t held;
   sigemptyset(&held);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signalNumber);
   sigprocmask(SIG_BLOCK, &held, &previous_);
+  held_ = true;
 }
 
-SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+void PosixInterruptions::release() noexcept {
+  if (!held_) return;
+  held_ = false;
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 void registerTemporary(int directory, const char* name) {
   std::size_t length = std::strlen(name);

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include "platform/interruptions.h"
+
 namespace quillmar {
 
 /// What the signals do to a run; this is the one place that needs state outside the run's
@@ -29,18 +31,17 @@ void registerTemporary(int directory, const char* name);
 /// Forgets a temporary that was renamed or removed.
 void forgetTemporary(int directory, const char* name);
 
-/// Holds off, for its lifetime, the catchable signals that end or stop a run: SIGINT, SIGTERM,
-/// SIGHUP, SIGQUIT and SIGTSTP. One that arrives meanwhile waits, and is delivered as soon as
-/// the guard ends.
-class SignalsHeld {
+/// The catchable signals that end or stop a run, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGTSTP,
+/// held off by the signal mask. One that arrives meanwhile waits, and is delivered as soon as
+/// they are released.
+class PosixInterruptions : public Interruptions {
  public:
-  SignalsHeld() noexcept;
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  void holdOff() noexcept override;
+  void release() noexcept override;
 
  private:
   sigset_t previous_{};
+  bool held_ = false;
 };
 
 }  // namespace quillmar

@@ -31,6 +31,7 @@ struct Host::Parts {
   WindowsDiagnostics diagnostics;
   WindowsFileSystem files;
   WindowsClock clock;
+  WindowsInterruptions interruptions;
   WindowsScreen screen{diagnostics};
 };
 
@@ -66,7 +67,7 @@ int Host::print(std::string_view text) {
 
 Platform Host::prepareRun() {
   installInterruptHandlers();
-  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics};
+  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics, parts_->interruptions};
 }
 
 }  // namespace quillmar

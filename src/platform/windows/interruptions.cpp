@@ -45,6 +45,14 @@ void installInterruptHandlers() { SetConsoleCtrlHandler(onControl, TRUE); }
 
 std::unique_lock<std::recursive_mutex> holdInterrupts() { return std::unique_lock(records().hold); }
 
+void WindowsInterruptions::holdOff() noexcept {
+  if (!held_.owns_lock()) held_ = holdInterrupts();
+}
+
+void WindowsInterruptions::release() noexcept {
+  if (held_.owns_lock()) held_.unlock();
+}
+
 void registerTemporary(const std::wstring& path) {
   auto held = holdInterrupts();
   records().temporaries.push_back(path);

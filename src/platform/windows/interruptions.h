@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/interruptions.h"
+
 namespace quillmar {
 
 /// The status of a console program ended by Ctrl-C (STATUS_CONTROL_C_EXIT, 0xC000013A), which
@@ -24,6 +26,16 @@ void installInterruptHandlers();
 /// process as soon as the hold ends. Held while a temporary is registered and created, and
 /// for the whole of a commit. Holds may nest.
 std::unique_lock<std::recursive_mutex> holdInterrupts();
+
+/// The console control events, held off through the handler's own hold (see holdInterrupts).
+class WindowsInterruptions : public Interruptions {
+ public:
+  void holdOff() noexcept override;
+  void release() noexcept override;
+
+ private:
+  std::unique_lock<std::recursive_mutex> held_;
+};
 
 /// Remembers a temporary file to remove on interruption. Made under holdInterrupts together
 /// with the file's creation, so that no file is created that the handler does not know of.

@@ -6,6 +6,7 @@
 
 #include <cwctype>
 
+#include "platform/letter_case.h"
 #include "platform/windows/code_page.h"
 #include "platform/windows/system.h"
 
@@ -17,18 +18,6 @@ constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongSharePrefix = L"\\\\?\\UNC\\";
 
 bool isSeparator(wchar_t character) { return character == L'\\' || character == L'/'; }
-
-wchar_t asciiUpper(wchar_t character) {
-  return character >= L'a' && character <= L'z' ? static_cast<wchar_t>(character - 0x20) : character;
-}
-
-bool sameIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
-  }
-  return true;
-}
 
 [[noreturn]] void refuseDevice() { throwFault(FaultKind::notRegularFile, ERROR_INVALID_NAME); }
 
@@ -69,7 +58,8 @@ bool namesReservedDevice(std::wstring_view name) {
     if (sameIgnoringCase(base, device)) return true;
   }
   if (base.size() != 4 || base[3] < L'1' || base[3] > L'9') return false;
-  return sameIgnoringCase(base.substr(0, 3), L"COM") || sameIgnoringCase(base.substr(0, 3), L"LPT");
+  return sameIgnoringCase(base.substr(0, 3), std::wstring_view(L"COM")) ||
+         sameIgnoringCase(base.substr(0, 3), std::wstring_view(L"LPT"));
 }
 
 WidePath resolveWidePath(const std::string& path) {

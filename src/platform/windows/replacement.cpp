@@ -3,10 +3,11 @@
 #include "platform/windows/replacement.h"
 
 #include <algorithm>
-#include <cwchar>
-#include <cwctype>
 
+#include "platform/letter_case.h"
+#include "platform/temporaries.h"
 #include "platform/windows/code_page.h"
+#include "platform/windows/commit_lock.h"
 #include "platform/windows/interruptions.h"
 
 namespace quillmar {
@@ -14,7 +15,7 @@ namespace quillmar {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kCommitWaitMilliseconds = 30000;
+constexpr unsigned kMostAttempts = 100;
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -26,14 +27,6 @@ FileIdentity identityOfPath(const std::wstring& path, DWORD flags) {
   return identityOfHandle(opened.get());
 }
 
-std::string upperName(const std::wstring& name) {
-  std::string bytes = narrow(name);
-  for (char& byte : bytes) {
-    if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 0x20);
-  }
-  return bytes;
-}
-
 bool processRuns(DWORD process) {
   Handle opened(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
   if (!opened.valid()) return GetLastError() != ERROR_INVALID_PARAMETER;  // refused: it runs
@@ -41,22 +34,34 @@ bool processRuns(DWORD process) {
   return !GetExitCodeProcess(opened.get(), &status) || status == STILL_ACTIVE;
 }
 
+// The low 32 bits of the performance counter, which tell two new files of one process apart.
+std::uint32_t counterStamp() {
+  LARGE_INTEGER counter{};
+  QueryPerformanceCounter(&counter);
+  return static_cast<std::uint32_t>(counter.QuadPart);
+}
+
 }  // namespace
 
-Replacement::Replacement(WidePath target)
-    : target_(std::move(target)), directory_(parentOf(target_.full)), name_(leafOf(target_.full)) {
+WindowsReplacement::WindowsReplacement(WidePath target)
+    : target_(std::move(target)), directoryPath_(parentOf(target_.full)) {
+  path_ = target_.shown;
+  targetName_ = narrow(leafOf(target_.full));
   checkTarget();
-  directoryIdentity_ = identityOfPath(directory_, FILE_FLAG_BACKUP_SEMANTICS);
+  directory_.record(identityOfPath(directoryPath_, FILE_FLAG_BACKUP_SEMANTICS),
+                    target_.shown.substr(0, target_.shown.find_last_of("\\/")));
   if (!targetExists_) {
-    identity_ = directoryIdentity_;
-    identity_.newName = upperName(name_);
+    identity_ = directory_.identity();
+    identity_.newName = withCapitals(targetName_);
   }
   createNewFile();
 }
 
-Replacement::~Replacement() { discard(); }
+WindowsReplacement::~WindowsReplacement() { discard(); }
 
-void Replacement::checkTarget() {
+std::wstring WindowsReplacement::beside(std::string_view name) const { return directoryPath_ + L"\\" + widen(name); }
+
+void WindowsReplacement::checkTarget() {
   DWORD attributes = GetFileAttributesW(target_.full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
@@ -74,9 +79,9 @@ void Replacement::checkTarget() {
   targetExists_ = true;
 }
 
-void Replacement::createNewFile() {
+void WindowsReplacement::createNewFile() {
   for (unsigned attempt = 0;; ++attempt) {
-    std::wstring path = directory_ + L"\\" + temporaryName(name_, attempt);
+    std::wstring path = beside(temporaryName(targetName_, GetCurrentProcessId(), counterStamp(), attempt));
     auto held = holdInterrupts();
     registerTemporary(path);
     // Shared for deletion, so that an interruption can remove it while the run holds it open.
@@ -88,13 +93,13 @@ void Replacement::createNewFile() {
     }
     DWORD error = GetLastError();
     forgetTemporary(path);
-    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == kMostAttempts) {
       throw openRefusal(error, path);
     }
   }
 }
 
-void Replacement::write(const char* bytes, std::size_t n) {
+void WindowsReplacement::write(const char* bytes, std::size_t n) {
   while (n > 0) {
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(n, 1U << 30));
     DWORD taken = 0;
@@ -106,23 +111,24 @@ void Replacement::write(const char* bytes, std::size_t n) {
   }
 }
 
-std::uint64_t Replacement::size() { return written_; }
+std::uint64_t WindowsReplacement::size() { return written_; }
 
-void Replacement::flush() {
+void WindowsReplacement::flush() {
   if (!file_.valid()) return;
   if (!FlushFileBuffers(file_.get())) throwTransferFault();
   file_.reset();
 }
 
-bool Replacement::keepBackup() {
+bool WindowsReplacement::keepBackup() {
   if (!targetExists_) return true;
+  const std::string newName = narrow(leafOf(newPath_));
   for (unsigned attempt = 0; backupPath_.empty() || exists(backupPath_); ++attempt) {
-    backupPath_ = directory_ + L"\\" + temporaryName(name_, attempt + 1000);
+    backupPath_ = beside(backupName(newName, attempt));
   }
   return true;
 }
 
-void Replacement::replace() {
+void WindowsReplacement::replace() {
   flush();
   if (!targetExists_) {
     if (!MoveFileExW(newPath_.c_str(), target_.full.c_str(), MOVEFILE_WRITE_THROUGH)) throwRefusal(target_.full);
@@ -144,7 +150,7 @@ void Replacement::replace() {
   throw openRefusal(error, target_.full);
 }
 
-bool Replacement::restoreBackup() noexcept {
+bool WindowsReplacement::restoreBackup() noexcept {
   if (!applied_) return true;
   bool restored = targetExists_ ? MoveFileExW(backupPath_.c_str(), target_.full.c_str(),
                                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
@@ -153,118 +159,68 @@ bool Replacement::restoreBackup() noexcept {
   return restored;
 }
 
-std::string Replacement::backupPath() const { return targetExists_ ? narrow(backupPath_) : std::string(); }
+std::string WindowsReplacement::backupPath() { return targetExists_ ? narrow(backupPath_) : std::string(); }
 
-void Replacement::noteLeftBehind(const std::wstring& path) noexcept {
-  try {
-    leftBehind_.push_back(narrow(path) +
-                          ": cannot be removed: " + systemFault(FaultKind::other, GetLastError()).reason);
-  } catch (...) {
-    // Out of memory: the file stays without a word.
-  }
-}
-
-void Replacement::dropBackup() noexcept {
+void WindowsReplacement::dropBackup() noexcept {
   if (targetExists_ && !backupPath_.empty() && !DeleteFileW(backupPath_.c_str()) &&
       GetLastError() != ERROR_FILE_NOT_FOUND) {
-    noteLeftBehind(backupPath_);
+    noteLeftBehind(narrow(backupPath_), systemMessage(GetLastError()));
   }
   settled_ = true;
 }
 
-void Replacement::discard() noexcept {
+void WindowsReplacement::discard() noexcept {
   file_.reset();
   if (settled_) return;
   settled_ = true;
   if (applied_ || newPath_.empty()) return;
-  if (!DeleteFileW(newPath_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) noteLeftBehind(newPath_);
+  if (!DeleteFileW(newPath_.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    noteLeftBehind(narrow(newPath_), systemMessage(GetLastError()));
+  }
   forgetTemporary(newPath_);
 }
 
-std::wstring temporaryName(std::wstring_view targetName, unsigned attempt) {
-  LARGE_INTEGER counter{};
-  QueryPerformanceCounter(&counter);
-  wchar_t suffix[64];
-  std::swprintf(suffix, 64, L".%lu.%llx", GetCurrentProcessId(),
-                static_cast<unsigned long long>(counter.QuadPart) * 31 + attempt);
-  return L"." + std::wstring(targetName) + suffix;
-}
-
-DWORD temporaryOwnerProcess(std::wstring_view name, std::wstring_view targetName) {
-  if (name.size() < targetName.size() + 5 || name[0] != L'.') return 0;
-  if (CompareStringOrdinal(name.data() + 1, static_cast<int>(targetName.size()), targetName.data(),
-                           static_cast<int>(targetName.size()), TRUE) != CSTR_EQUAL) {
-    return 0;
-  }
-  std::wstring_view rest = name.substr(targetName.size() + 1);
-  if (rest.empty() || rest[0] != L'.') return 0;
-  rest.remove_prefix(1);
-  DWORD process = 0;
-  std::size_t digits = 0;
-  while (digits < rest.size() && rest[digits] >= L'0' && rest[digits] <= L'9' && digits < 10) {
-    process = process * 10 + static_cast<DWORD>(rest[digits++] - L'0');
-  }
-  if (digits == 0 || digits + 1 >= rest.size() || rest[digits] != L'.') return 0;
-  for (wchar_t hex : rest.substr(digits + 1)) {
-    if (!std::iswxdigit(hex)) return 0;
-  }
-  return process;
-}
-
-std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements) {
-  std::vector<const Replacement*> directories(replacements.begin(), replacements.end());
-  auto byIdentity = [](const Replacement* a, const Replacement* b) {
-    return a->directoryIdentity() < b->directoryIdentity();
-  };
-  auto same = [](const Replacement* a, const Replacement* b) {
-    return a->directoryIdentity() == b->directoryIdentity();
-  };
-  std::sort(directories.begin(), directories.end(), byIdentity);
-  directories.erase(std::unique(directories.begin(), directories.end(), same), directories.end());
-  return directories;
-}
-
-void removeStaleTemporaries(const std::vector<Replacement*>& replacements) noexcept {
-  for (const Replacement* replacement : replacements) {
-    std::wstring pattern = replacement->directory() + L"\\." + replacement->targetName() + L".*";
-    WIN32_FIND_DATAW entry{};
-    HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
-    if (listing == INVALID_HANDLE_VALUE) continue;
-    do {
-      DWORD owner = temporaryOwnerProcess(entry.cFileName, replacement->targetName());
-      if (owner == 0 || owner == GetCurrentProcessId() || processRuns(owner)) continue;
-      DeleteFileW((replacement->directory() + L"\\" + entry.cFileName).c_str());
-    } while (FindNextFileW(listing, &entry));
-    FindClose(listing);
+void WindowsReplacement::removeIfAbandoned(std::string_view name, unsigned long process) noexcept {
+  if (process == GetCurrentProcessId() || processRuns(static_cast<DWORD>(process))) return;
+  try {
+    DeleteFileW(beside(name).c_str());
+  } catch (...) {
+    // Out of memory: the left-over temporary waits for a later run.
   }
 }
 
-CommitLocks::~CommitLocks() {
-  for (auto held = held_.rbegin(); held != held_.rend(); ++held) {
-    ReleaseMutex(*held);
-    CloseHandle(*held);
-  }
+LockAttempt WindowsReplacementDirectory::tryLock() {
+  if (!lock_.valid()) lock_ = openCommitLock(identity());
+  LockAttempt attempt = tryCommitLock(lock_.get());
+  owned_ = attempt.outcome == LockAttempt::Outcome::taken;
+  return attempt;
 }
 
-void CommitLocks::lockAll() {
-  ULONGLONG deadline = GetTickCount64() + kCommitWaitMilliseconds;
-  for (const Replacement* directory : directories_) {
-    const FileIdentity& identity = directory->directoryIdentity();
-    wchar_t name[96];
-    std::swprintf(name, 96, L"Global\\quillmar-commit-%llx-%llx", static_cast<unsigned long long>(identity.volume),
-                  static_cast<unsigned long long>(identity.file[0]));
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
-    if (mutex == nullptr) throwTransferFault();
-    ULONGLONG now = GetTickCount64();
-    DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-    DWORD waited = WaitForSingleObject(mutex, left);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-      CloseHandle(mutex);
-      throw FileFault(FaultKind::lockConflict, static_cast<int>(ERROR_LOCK_VIOLATION), 0,
-                      "another run is replacing the bulletins in " +
-                          directory->shownPath().substr(0, directory->shownPath().rfind('\\')));
+void WindowsReplacementDirectory::unlock() noexcept {
+  if (owned_) ReleaseMutex(lock_.get());
+  owned_ = false;
+  lock_.reset();
+}
+
+FileFault WindowsReplacementDirectory::lockHeldFault(long /*holder*/) { return commitLockHeld(path()); }
+
+void WindowsReplacementDirectory::forEachName(const std::function<void(std::string_view)>& visit) noexcept {
+  // The listing is closed however the visit ends.
+  struct Listing {
+    HANDLE handle;
+    ~Listing() {
+      if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
     }
-    held_.push_back(mutex);
+  };
+  try {
+    WIN32_FIND_DATAW entry{};
+    Listing listing{FindFirstFileW((replacement_.directoryPath() + L"\\*").c_str(), &entry)};
+    if (listing.handle == INVALID_HANDLE_VALUE) return;
+    do {
+      visit(narrow(entry.cFileName));
+    } while (FindNextFileW(listing.handle, &entry));
+  } catch (...) {
+    // Out of memory: the left-over temporaries wait for a later run.
   }
 }
 

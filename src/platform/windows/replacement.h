@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// replacement.h -- the Windows steps of a commit: new files, ReplaceFileW with a backup, directory locks
+// replacement.h -- the Windows steps of a commit for one bulletin: new file, ReplaceFileW with a backup
 #pragma once
 
 #include <windows.h>
@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/windows/path_lookup.h"
@@ -15,69 +14,87 @@
 
 namespace quillmar {
 
-/// The new contents of one target file until they take its place: a new file ".NAME.PID.HEX"
-/// beside the target, put in place by ReplaceFileW, which keeps the old file under a backup
-/// name, or for a target that does not exist yet by MoveFileExW with MOVEFILE_WRITE_THROUGH.
-/// Whatever is not committed is removed when the replacement goes away.
-class Replacement {
+class WindowsReplacement;
+
+/// The directory of a Windows replacement's target: locked against other runs' commits (see
+/// commit_lock.h) and listed for what ended runs left; its renames are made durable by the
+/// replacements themselves (ReplaceFileW, MOVEFILE_WRITE_THROUGH), since a directory cannot be
+/// flushed by a program that is not an administrator.
+class WindowsReplacementDirectory : public ReplacementDirectory {
+ public:
+  explicit WindowsReplacementDirectory(const WindowsReplacement& replacement)
+      : ReplacementDirectory(true, false), replacement_(replacement) {}
+
+  /// Records what the directory is and where, once it was opened.
+  void record(FileIdentity identity, std::string path) {
+    identity_ = std::move(identity);
+    path_ = std::move(path);
+  }
+
+  LockAttempt tryLock() override;
+  void unlock() noexcept override;
+  FileFault lockHeldFault(long holder) override;
+  void forEachName(const std::function<void(std::string_view)>& visit) noexcept override;
+  void flush() override {}
+
+ private:
+  const WindowsReplacement& replacement_;
+  Handle lock_;         // the commit lock of the directory, once tried
+  bool owned_ = false;  // whether this run holds it
+};
+
+/// The new contents of one target file until they take its place: a new file (see
+/// temporaryName) beside the target, put in place by ReplaceFileW, which keeps the old file
+/// under a backup name, or for a target that does not exist yet by MoveFileExW with
+/// MOVEFILE_WRITE_THROUGH. Whatever is not committed is removed when the replacement goes away.
+class WindowsReplacement : public Replacement {
  public:
   /// Checks that the target is a regular file that may be written and replaced (opened for
   /// reading, writing and deletion while sharing everything, so that a program that holds it
   /// without sharing deletion is a lock conflict now rather than at the commit), or that it
   /// does not exist; then creates the new file, registered for removal on interruption.
-  explicit Replacement(WidePath target);
-  ~Replacement();
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
+  explicit WindowsReplacement(WidePath target);
+  ~WindowsReplacement() override;
+  WindowsReplacement(const WindowsReplacement&) = delete;
+  WindowsReplacement& operator=(const WindowsReplacement&) = delete;
 
-  /// The file replaced, or the directory and name of a target still to be created.
-  const FileIdentity& identity() const { return identity_; }
+  ReplacementDirectory& directory() override { return directory_; }
 
-  const std::wstring& directory() const { return directory_; }
-  const FileIdentity& directoryIdentity() const { return directoryIdentity_; }
-  const std::wstring& targetName() const { return name_; }
-  const std::string& shownPath() const { return target_.shown; }
-
-  void write(const char* bytes, std::size_t n);
-  std::uint64_t size();
+  /// A directory that refuses the new file refuses the replacement: there is no rewrite in
+  /// place.
+  bool rewritesInPlace() const override { return false; }
+  void write(const char* bytes, std::size_t n) override;
+  std::uint64_t size() override;
 
   /// Flushes the new file to the medium (FlushFileBuffers) and closes it.
-  void flush();
+  void flush() override;
+  LockAttempt tryLockTarget() override { return {}; }
 
   /// Chooses the backup name under which the replace keeps the old target (a target still to
-  /// be created needs none); answers that there is a way back.
-  bool keepBackup();
+  /// be created needs none); there is always a way back.
+  bool keepBackup() override;
+  void replace() override;
 
-  /// Puts the new file in place of the target.
-  void replace();
+  /// From the backup, or by removing a target that did not exist before.
+  bool restoreBackup() noexcept override;
+  std::string backupPath() override;
+  void dropBackup() noexcept override;
+  void discard() noexcept override;
 
-  /// Gives a replaced target back what it held, from the backup (or removes a target that
-  /// did not exist before); answers whether the target holds what it held. A backup that could
-  /// not be put back stays where backupPath says.
-  bool restoreBackup() noexcept;
+  /// A temporary of the pattern is removed when its process no longer runs.
+  void removeIfAbandoned(std::string_view name, unsigned long process) noexcept override;
 
-  /// The backup's path, for messages; empty for a target still to be created.
-  std::string backupPath() const;
-
-  /// Ends a commit that succeeded: removes the backup.
-  void dropBackup() noexcept;
-
-  /// Removes whatever was not committed, leaving the target as it was.
-  void discard() noexcept;
-
-  /// What it made and could not remove again: "PATH: cannot be removed: REASON".
-  const std::vector<std::string>& leftBehind() const { return leftBehind_; }
+  /// The target's directory, as a long-form path without its last separator.
+  const std::wstring& directoryPath() const { return directoryPath_; }
 
  private:
   void checkTarget();
-  void noteLeftBehind(const std::wstring& path) noexcept;
   void createNewFile();
+  std::wstring beside(std::string_view name) const;
 
   WidePath target_;
-  std::wstring directory_;
-  std::wstring name_;
-  FileIdentity identity_;
-  FileIdentity directoryIdentity_;
+  std::wstring directoryPath_;
+  WindowsReplacementDirectory directory_{*this};
   bool targetExists_ = false;
   Handle file_;
   std::wstring newPath_;
@@ -85,39 +102,6 @@ class Replacement {
   std::uint64_t written_ = 0;
   bool applied_ = false;
   bool settled_ = false;
-  std::vector<std::string> leftBehind_;
-};
-
-/// The name of a new file or backup beside the target NAME: ".NAME.PID.HEX", PID this process
-/// and HEX made of the performance counter and the attempt.
-std::wstring temporaryName(std::wstring_view targetName, unsigned attempt);
-
-/// The process whose temporary of the target the name is, when it has the pattern of
-/// temporaryName (the target's name matched without regard to letter case); 0 otherwise.
-DWORD temporaryOwnerProcess(std::wstring_view name, std::wstring_view targetName);
-
-/// Removes from the directory of each replacement the temporaries of its target that a
-/// process left which no longer runs; never fails.
-void removeStaleTemporaries(const std::vector<Replacement*>& replacements) noexcept;
-
-/// One replacement for each distinct directory, in the order of the directories' identity.
-std::vector<const Replacement*> distinctDirectories(const std::vector<Replacement*>& replacements);
-
-/// The directories of a commit, locked against the commits of other runs by a named mutex for
-/// each ("Global\quillmar-commit-VOLUME-INDEX"), in one order, for at most thirty seconds in
-/// all before a lockConflict with nothing changed.
-class CommitLocks {
- public:
-  explicit CommitLocks(std::vector<const Replacement*> directories) : directories_(std::move(directories)) {}
-  CommitLocks(const CommitLocks&) = delete;
-  CommitLocks& operator=(const CommitLocks&) = delete;
-  ~CommitLocks();
-
-  void lockAll();
-
- private:
-  std::vector<const Replacement*> directories_;
-  std::vector<HANDLE> held_;
 };
 
 }  // namespace quillmar

@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/clock.h"
+#include "platform/posix/commit_lock.h"
+#include "platform/posix/interruptions.h"
 #include "runtime/channels.h"
 #include "runtime/commit.h"
 #include "runtime/printing.h"
@@ -110,7 +113,9 @@ class PosixFileSystemTest : public ::testing::Test {
  protected:
   std::string dir;
   PosixFileSystem files;
-  ChannelTable channels{files};
+  PosixClock clock;
+  PosixInterruptions interruptions;
+  ChannelTable channels{files, {clock, interruptions}};
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "quillmar-test-XXXXXX").string();
@@ -193,7 +198,7 @@ TEST_F(PosixFileSystemTest, FileThisUserMayNotWriteIsRefusedWith75) {
     if (child == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
       PosixFileSystem childFiles;
-      ChannelTable childChannels(childFiles);
+      ChannelTable childChannels(childFiles, {clock, interruptions});
       try {
         childChannels.openChannel(at("theirs.bbs"), 1, ChannelMode::output);
       } catch (const RunError& error) {
@@ -417,8 +422,9 @@ TEST_F(PosixFileSystemTest, WritingThroughAnotherUsersSymbolicLinkIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    FileFault fault = faultOf(
-        [&] { c.mode == ChannelMode::output ? files.openReplacement(c.path) : files.openForReading(c.path, true); });
+    FileFault fault = faultOf([&] {
+      c.mode == ChannelMode::output ? (void)files.openReplacement(c.path) : (void)files.openForReading(c.path, true);
+    });
     EXPECT_EQ(fault.kind, FaultKind::accessRefused);
     EXPECT_EQ(fault.error, EACCES);
     EXPECT_EQ(fault.reason, c.link == c.path ? "a symbolic link owned by another user"
@@ -443,7 +449,7 @@ TEST_F(PosixFileSystemTest, LinksOfRootAreFollowedForAnyUser) {
   ASSERT_EQ(symlink("real", at("out").c_str()), 0);  // root's link
   int status = exitStatusAsNobody([&] {
     PosixFileSystem theirFiles;
-    ChannelTable theirChannels(theirFiles);
+    ChannelTable theirChannels(theirFiles, {clock, interruptions});
     try {
       theirChannels.openChannel(at("out/news.bbs"), 1, ChannelMode::output);
       printItems(theirChannels, 1, {Text("new")}, true);
@@ -572,7 +578,9 @@ TEST_F(PosixFileSystemTest, TheCommitWaitsForTheDirectoryLockOfAnotherRunButNotF
   LockHolder holder(at(kLockFileName), LockHolder::Kind::flock);
   writeBulletin(at("news.clr"), "newer color");
   writeBulletin(at("news.bbs"), "newer plain");
-  FileFault fault = commitFailureOf([&] { commitReplacements(files, channels.outputs().pending()); }).fault;
+  FileFault fault = commitFailureOf([&] {
+                      commitReplacements(channels.outputs().pending(), {clock, interruptions});
+                    }).fault;
   EXPECT_EQ(fault.kind, FaultKind::lockConflict);
   EXPECT_EQ(fault.holder, holder.pid());
   EXPECT_EQ(readFile(at("news.clr")), "color\r\n");
@@ -620,7 +628,9 @@ TEST_F(PosixFileSystemTest, ASecondReplacementThatFailsGivesTheFirstTargetItsOld
   ASSERT_EQ(stat(at("news.clr").c_str(), &before), 0);
   writeBulletin(at("news.clr"), "color");
   writeBulletin(at("news.bbs"), "plain");
-  FileFault fault = commitFailureOf([&] { commitReplacements(files, channels.outputs().pending()); }).fault;
+  FileFault fault = commitFailureOf([&] {
+                      commitReplacements(channels.outputs().pending(), {clock, interruptions});
+                    }).fault;
   runChattr("-a", at("news.bbs"));
   EXPECT_EQ(fault.kind, FaultKind::accessRefused);
   EXPECT_EQ(fault.error, EPERM);

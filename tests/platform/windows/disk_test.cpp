@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include "runtime/commit.h"
+#include "support/fakes.h"
 #include "support/windows_files.h"
 
 namespace quillmar {
@@ -29,9 +31,9 @@ FaultKind faultOf(const std::function<void()>& act) {
   return FaultKind::other;
 }
 
-std::string readWhole(WindowsFileSystem& files, FileHandle handle) {
-  std::string bytes(static_cast<std::size_t>(files.size(handle)), '\0');
-  bytes.resize(files.readAt(handle, 0, bytes.data(), bytes.size()));
+std::string readWhole(FileReader& file) {
+  std::string bytes(static_cast<std::size_t>(file.size()), '\0');
+  bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
   return bytes;
 }
 
@@ -39,17 +41,20 @@ class WindowsDiskTest : public ::testing::Test {
  protected:
   TemporaryDirectory directory;
   WindowsFileSystem files;
+  testing::CommitFakes commitFakes;
 
   // Writes new contents to the targets and commits them as the run does.
   void commitContents(const std::vector<std::pair<std::string, std::string>>& contents) {
-    std::vector<FileHandle> handles;
+    std::vector<std::unique_ptr<Replacement>> opened;
+    std::vector<Replacement*> replacements;
     for (const auto& [name, bytes] : contents) {
-      FileHandle handle = files.openReplacement(directory.bytes() + "\\" + name);
-      files.write(handle, bytes.data(), bytes.size());
-      files.close(handle);
-      handles.push_back(handle);
+      opened.push_back(files.openReplacement(directory.bytes() + "\\" + name));
+      opened.back()->write(bytes.data(), bytes.size());
+      opened.back()->flush();
+      replacements.push_back(opened.back().get());
     }
-    commitReplacements(files, handles);
+    commitReplacements(replacements, commitFakes.system());
+    for (Replacement* replacement : replacements) EXPECT_TRUE(replacement->leftBehind().empty());
   }
 };
 
@@ -57,9 +62,9 @@ TEST_F(WindowsDiskTest, ReadsAFileThatOthersHoldWhileSharingAndRefusesOneHeldWit
   writeFile(directory.path() / L"callers.log", "CALLER #1");
   {
     HeldFile board(directory.path() / L"callers.log", FILE_SHARE_READ | FILE_SHARE_WRITE);
-    FileHandle log = files.openForReading(directory.bytes(L"callers.log"), false);
-    EXPECT_EQ(readWhole(files, log), "CALLER #1");
-    files.close(log);
+    std::unique_ptr<FileReader> log = files.openForReading(directory.bytes(L"callers.log"), false);
+    EXPECT_EQ(readWhole(*log), "CALLER #1");
+    log->close();
   }
   HeldFile exclusive(directory.path() / L"callers.log", 0);
   EXPECT_EQ(faultOf([&] { files.openForReading(directory.bytes(L"callers.log"), false); }), FaultKind::lockConflict);
@@ -70,17 +75,17 @@ TEST_F(WindowsDiskTest, ARangeLockedByAnotherHandleRefusesTheRead) {
     GTEST_SKIP() << "Wine lets a read pass over a range that another handle locked; only Windows refuses it";
   }
   writeFile(directory.path() / L"callers.log", "CALLER #1 CALLER #2");
-  FileHandle log = files.openForReading(directory.bytes(L"callers.log"), false);
+  std::unique_ptr<FileReader> log = files.openForReading(directory.bytes(L"callers.log"), false);
   HeldFile board(directory.path() / L"callers.log", kShareAll);
   OVERLAPPED range{};
   ASSERT_TRUE(LockFileEx(board.handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 100, 0, &range));
   char bytes[32];
-  EXPECT_EQ(faultOf([&] { files.readAt(log, 0, bytes, sizeof bytes); }), FaultKind::lockConflict);
+  EXPECT_EQ(faultOf([&] { log->readAt(0, bytes, sizeof bytes); }), FaultKind::lockConflict);
 }
 
 TEST_F(WindowsDiskTest, CreatesAMissingLogAndTellsAMissingFileFromAMissingDirectory) {
-  FileHandle log = files.openForReading(directory.bytes(L"callers.log"), true);
-  EXPECT_EQ(files.size(log), 0U);
+  std::unique_ptr<FileReader> log = files.openForReading(directory.bytes(L"callers.log"), true);
+  EXPECT_EQ(log->size(), 0U);
   EXPECT_EQ(faultOf([&] { files.openForReading(directory.bytes(L"SAMPLE.CFG"), false); }), FaultKind::missingFile);
   EXPECT_EQ(faultOf([&] { files.openForReading(directory.bytes(L"NOWHERE\\callers.log"), true); }),
             FaultKind::missingDirectory);
@@ -90,8 +95,8 @@ TEST_F(WindowsDiskTest, CreatesAMissingLogAndTellsAMissingFileFromAMissingDirect
 
 TEST_F(WindowsDiskTest, NamesMatchWithoutRegardToLetterCase) {
   writeFile(directory.path() / L"sample.cfg", "x");
-  FileHandle config = files.openForReading(directory.bytes(L"SAMPLE.CFG"), false);
-  EXPECT_EQ(readWhole(files, config), "x");
+  std::unique_ptr<FileReader> config = files.openForReading(directory.bytes(L"SAMPLE.CFG"), false);
+  EXPECT_EQ(readWhole(*config), "x");
 }
 
 TEST_F(WindowsDiskTest, ReachesPathsLongerThanMaxPath) {
@@ -102,9 +107,9 @@ TEST_F(WindowsDiskTest, ReachesPathsLongerThanMaxPath) {
     given += "\\a-directory-name-of-forty-bytes-or-so-x";
     ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
   }
-  FileHandle log = files.openForReading(given + "\\callers.log", true);
-  EXPECT_EQ(files.size(log), 0U);
-  EXPECT_EQ(files.resolvedPath(log), given + "\\callers.log");
+  std::unique_ptr<FileReader> log = files.openForReading(given + "\\callers.log", true);
+  EXPECT_EQ(log->size(), 0U);
+  EXPECT_EQ(log->path(), given + "\\callers.log");
 }
 
 TEST_F(WindowsDiskTest, ACommitReplacesThePairAndLeavesNothingBeside) {
@@ -113,6 +118,23 @@ TEST_F(WindowsDiskTest, ACommitReplacesThePairAndLeavesNothingBeside) {
   EXPECT_EQ(readFile(directory.path() / L"NEWS.clr"), "new colour");
   EXPECT_EQ(readFile(directory.path() / L"NEWS.bbs"), "new plain");
   EXPECT_EQ(directory.names(), (std::vector<std::wstring>{L"NEWS.bbs", L"NEWS.clr"}));
+}
+
+// A name that leaves too little room for a new file's own suffix: its new files and backups
+// carry only the first part of it.
+TEST_F(WindowsDiskTest, ABulletinOfTheLongestNamesIsReplaced) {
+  for (std::size_t length : {240, 251}) {
+    SCOPED_TRACE(length);
+    const std::string base(length, 'n');
+    const std::wstring wide(length, L'n');
+    writeFile(directory.path() / (wide + L".clr"), "old colour");
+    commitContents({{base + ".clr", "new colour"}, {base + ".bbs", "new plain"}});
+    EXPECT_EQ(readFile(directory.path() / (wide + L".clr")), "new colour");
+    EXPECT_EQ(readFile(directory.path() / (wide + L".bbs")), "new plain");
+    EXPECT_EQ(directory.names().size(), 2U);
+    std::filesystem::remove(directory.path() / (wide + L".clr"));
+    std::filesystem::remove(directory.path() / (wide + L".bbs"));
+  }
 }
 
 TEST_F(WindowsDiskTest, KeepsEveryByteFrom0x80UpInANewFilesName) {
@@ -137,32 +159,30 @@ TEST_F(WindowsDiskTest, ABulletinHeldWhileSharingDeletionIsReplaced) {
 
 TEST_F(WindowsDiskTest, ARolledBackReplacementGivesTheOldContentsBack) {
   writeFile(directory.path() / L"NEWS.clr", "old");
-  FileHandle colour = files.openReplacement(directory.bytes(L"NEWS.clr"));
-  FileHandle plain = files.openReplacement(directory.bytes(L"NEWS.bbs"));
-  files.write(colour, "new", 3);
-  files.close(colour);
-  files.close(plain);
-  std::vector<FileHandle> both{colour, plain};
-  files.beginCommit(both);
-  EXPECT_TRUE(files.keepBackup(colour));
-  EXPECT_TRUE(files.keepBackup(plain)) << "a bulletin still to be created is undone by removing it";
-  files.replace(colour);
-  files.replace(plain);
+  std::unique_ptr<Replacement> colour = files.openReplacement(directory.bytes(L"NEWS.clr"));
+  std::unique_ptr<Replacement> plain = files.openReplacement(directory.bytes(L"NEWS.bbs"));
+  colour->write("new", 3);
+  colour->flush();
+  plain->flush();
+  EXPECT_TRUE(colour->keepBackup());
+  EXPECT_TRUE(plain->keepBackup()) << "a bulletin still to be created is undone by removing it";
+  colour->replace();
+  plain->replace();
   EXPECT_EQ(readFile(directory.path() / L"NEWS.clr"), "new");
-  files.restoreBackup(plain);
-  files.restoreBackup(colour);
-  files.endCommit();
-  files.abandon(colour);
-  files.abandon(plain);
+  plain->restoreBackup();
+  colour->restoreBackup();
+  colour->discard();
+  plain->discard();
   EXPECT_EQ(readFile(directory.path() / L"NEWS.clr"), "old");
   EXPECT_EQ(directory.names(), std::vector<std::wstring>{L"NEWS.clr"});
 }
 
 TEST_F(WindowsDiskTest, AnAbandonedReplacementLeavesTheTargetAsItWas) {
   writeFile(directory.path() / L"NEWS.clr", "old");
-  FileHandle colour = files.openReplacement(directory.bytes(L"NEWS.clr"));
-  files.write(colour, "new", 3);
-  discardReplacements(files, {colour});
+  std::unique_ptr<Replacement> colour = files.openReplacement(directory.bytes(L"NEWS.clr"));
+  colour->write("new", 3);
+  Replacement* pending[] = {colour.get()};
+  discardReplacements(pending);
   EXPECT_EQ(readFile(directory.path() / L"NEWS.clr"), "old");
   EXPECT_EQ(directory.names(), std::vector<std::wstring>{L"NEWS.clr"});
 }
@@ -170,14 +190,15 @@ TEST_F(WindowsDiskTest, AnAbandonedReplacementLeavesTheTargetAsItWas) {
 TEST_F(WindowsDiskTest, RemovesTheTemporariesOfProcessesThatNoLongerRun) {
   // Process numbers are multiples of four, so 4294967292 is never that of a running one.
   const std::wstring stale = L".NEWS.clr.4294967292.1a2b";
+  const std::wstring staleOtherCase = L".news.CLR.4294967292.ff";
   const std::wstring live = L".NEWS.clr." + std::to_wstring(GetCurrentProcessId()) + L".1a2b";
   writeFile(directory.path() / stale, "left over");
+  writeFile(directory.path() / staleOtherCase, "left over");
   writeFile(directory.path() / live, "this run's");
   writeFile(directory.path() / L".NEWS.clr.backup", "not the pattern");
-  FileHandle colour = files.openReplacement(directory.bytes(L"NEWS.clr"));
-  files.removeStaleTemporaries(std::vector<FileHandle>{colour});
-  discardReplacements(files, {});
-  files.abandon(colour);
+  std::unique_ptr<Replacement> colour = files.openReplacement(directory.bytes(L"NEWS.clr"));
+  Replacement* pending[] = {colour.get()};
+  discardReplacements(pending);
   EXPECT_EQ(directory.names(), (std::vector<std::wstring>{live, L".NEWS.clr.backup"}));
 }
 

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: ISC
+// temporaries.cpp -- names the new files and backups beside a target, and sweeps those ended runs left
+#include "platform/temporaries.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/path.h"
+
+namespace quillmar {
+
+namespace {
+
+// The longest part of a target's name that its temporaries carry: with the dot before it and
+// the process, the stamp's digits, the attempt and a backup's attempt after it, the longest
+// temporary keeps within the 255 bytes that a name may have on the usual file systems.
+constexpr std::size_t kLongestStem = 255 - (1 + 1 + 10 + 1 + 8 + 2 + 2);
+
+// The most digits of a process number, and the largest number (32 bits).
+constexpr std::size_t kLongestProcess = 10;
+constexpr std::uint64_t kLargestProcess = 0xFFFFFFFF;
+
+bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
+bool isLowerHexDigit(char byte) { return isDigit(byte) || (byte >= 'a' && byte <= 'f'); }
+
+bool allDigits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), isDigit); }
+
+bool allLowerHexDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), isLowerHexDigit);
+}
+
+}  // namespace
+
+std::string_view temporaryStem(std::string_view targetName) { return targetName.substr(0, kLongestStem); }
+
+std::string temporaryName(std::string_view targetName, unsigned long process, std::uint32_t stamp, unsigned attempt) {
+  const std::string_view stem = temporaryStem(targetName);
+  // ".PID.STAMP" and the attempt, the numbers at most 20 digits each.
+  char suffix[64];
+  char* end = suffix;
+  char* const last = suffix + sizeof suffix;
+  *end++ = '.';
+  end = std::to_chars(end, last - 40, process).ptr;
+  *end++ = '.';
+  end = std::to_chars(end, last - 20, stamp, 16).ptr;
+  end = std::to_chars(end, last, attempt, 16).ptr;
+  std::string name;
+  name.reserve(1 + stem.size() + static_cast<std::size_t>(end - suffix));
+  return name.append(1, '.').append(stem).append(suffix, end);
+}
+
+std::string backupName(std::string_view newFileName, unsigned attempt) {
+  char digits[16];
+  std::string name;
+  name.reserve(newFileName.size() + sizeof digits);
+  return name.append(newFileName).append(digits, std::to_chars(digits, digits + sizeof digits, attempt, 16).ptr);
+}
+
+unsigned long temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase) {
+  const std::string_view stem = temporaryStem(targetName);
+  if (name.size() < stem.size() + 5 || name[0] != '.' || name[stem.size() + 1] != '.') return 0;
+  const std::string_view named = name.substr(1, stem.size());
+  if (ignoreCase ? !sameNameIgnoringCase(named, stem) : named != stem) return 0;
+  std::string_view rest = name.substr(stem.size() + 2);
+  std::size_t dot = rest.find('.');
+  if (dot > kLongestProcess || !allDigits(rest.substr(0, dot))) return 0;  // no dot at all is npos
+  if (!allLowerHexDigits(rest.substr(dot + 1))) return 0;
+  std::uint64_t process = 0;
+  for (char digit : rest.substr(0, dot)) process = process * 10 + static_cast<std::uint64_t>(digit - '0');
+  return process <= kLargestProcess ? static_cast<unsigned long>(process) : 0;
+}
+
+void removeStaleTemporaries(std::span<Replacement* const> replacements) noexcept {
+  try {
+    for (Replacement* first : oneInEachDirectory(replacements)) {
+      ReplacementDirectory& directory = first->directory();
+      const bool ignoreCase = directory.namesIgnoreCase();
+      first->directory().forEachName([&](std::string_view name) {
+        if (name.size() < 2 || name[0] != '.' || name == "..") return;
+        for (Replacement* target : replacements) {
+          if (target->directory().identity() != directory.identity()) continue;
+          if (unsigned long process = temporaryOwner(name, target->targetName(), ignoreCase)) {
+            target->removeIfAbandoned(name, process);
+            return;
+          }
+        }
+      });
+    }
+  } catch (...) {
+    // Out of memory: the left-over temporaries wait for a later run.
+  }
+}
+
+}  // namespace quillmar

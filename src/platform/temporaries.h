@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: ISC
+// temporaries.h -- the names of the new files and backups beside a target, and the sweep of those ended runs left
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+
+/// The part of the target's name that its temporaries carry: the name, cut where a longer one
+/// would make a temporary's name pass the 255 bytes (or UTF-16 units) that a name may have.
+std::string_view temporaryStem(std::string_view targetName);
+
+/// The name of a new file beside the target NAME that is to take its place: ".STEM.PID.HEX",
+/// STEM the temporaryStem of NAME, PID the process (in decimal) and HEX the stamp and the
+/// attempt (in lower-case hexadecimal), so that a name that is taken is followed by another.
+std::string temporaryName(std::string_view targetName, unsigned long process, std::uint32_t stamp, unsigned attempt);
+
+/// The name of a backup of the target beside it, made from the name of the target's new file
+/// and the attempt: of the same pattern, so that one that a killed run leaves is swept too.
+std::string backupName(std::string_view newFileName, unsigned attempt);
+
+/// The process whose temporary (new file or backup) of the target the name is, when the name
+/// has the pattern of temporaryName, the target's name matched without regard to the case of
+/// the letters a to z when ignoreCase; 0 otherwise.
+unsigned long temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase);
+
+/// Removes from the directory of each replacement the temporaries of its target that ended
+/// runs left behind (see Replacement::removeIfAbandoned), listing each directory once; never
+/// fails.
+void removeStaleTemporaries(std::span<Replacement* const> replacements) noexcept;
+
+}  // namespace quillmar

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: ISC
+// temporaries_test.cpp -- the names of the new files and backups beside a target, and their owners
+#include "platform/temporaries.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillmar {
+namespace {
+
+TEST(TemporaryNameTest, CarriesTheTargetTheProcessTheStampAndTheAttempt) {
+  EXPECT_EQ(temporaryName("NEWS.clr", 1234, 0xabc, 1), ".NEWS.clr.1234.abc1");
+  EXPECT_EQ(temporaryName("NEWS.clr", 4294967295UL, 0xffffffff, 99), ".NEWS.clr.4294967295.ffffffff63");
+  EXPECT_EQ(backupName(".NEWS.clr.1234.abc1", 10), ".NEWS.clr.1234.abc1a");
+}
+
+// However long the target's name, its longest new file and backup keep within 255 bytes, and
+// are still known as its own.
+TEST(TemporaryNameTest, ALongNameIsCutSoThatEveryTemporaryKeepsWithinTheNameLimit) {
+  for (std::size_t length : {229, 230, 240, 255}) {
+    SCOPED_TRACE(length);
+    const std::string target(length, 'n');
+    const std::string backup = backupName(temporaryName(target, 4294967295UL, 0xffffffff, 99), 99);
+    EXPECT_LE(backup.size(), 255U);
+    EXPECT_EQ(temporaryOwner(backup, target, false), 4294967295UL);
+  }
+}
+
+TEST(TemporaryOwnerTest, TellsTheProcessOfANameOfThePatternAndNothingElse) {
+  struct Case {
+    const char* name;
+    bool ignoreCase;
+    unsigned long owner;
+  };
+  const std::vector<Case> cases{
+      {".NEWS.clr.1234.abc1", false, 1234},
+      {".NEWS.clr.1234.abc1a", false, 1234},    // a backup
+      {".news.CLR.1234.abc1", true, 1234},      // where names match without case
+      {".news.CLR.1234.abc1", false, 0},        // and where they do not
+      {".NEWS.clr.1234.ABC1", false, 0},        // capital hexadecimal digits
+      {".NEWS.clr.1234", false, 0},             // no hexadecimal part
+      {".NEWS.clr.1234.", false, 0},            // an empty one
+      {".NEWS.clr.1234.abc.x", false, 0},       // more after it
+      {".NEWS.clr..abc", false, 0},             // no process
+      {".NEWS.clr.12a4.abc", false, 0},         // a process that is no number
+      {".NEWS.clr.12345678901.abc", false, 0},  // more digits than a process has
+      {".NEWS.clr.4294967296.abc", false, 0},   // past 32 bits
+      {".NEWS.clrx.1234.abc", false, 0},        // another target's
+      {"NEWS.clr.1234.abc", false, 0},          // not hidden
+      {".", false, 0},
+      {"..", false, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(temporaryOwner(c.name, "NEWS.clr", c.ignoreCase), c.owner) << c.name;
+}
+
+}  // namespace
+}  // namespace quillmar
