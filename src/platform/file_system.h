@@ -74,14 +74,15 @@ struct FileIdentity {
 /// record both as they open.
 class OpenedFile {
  public:
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
   const FileIdentity& identity() const { return identity_; }
   const std::string& path() const { return path_; }
 
  protected:
   OpenedFile() = default;
   ~OpenedFile() = default;
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
 
   FileIdentity identity_;
   std::string path_;

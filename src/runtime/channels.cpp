@@ -64,30 +64,37 @@ void ChannelTable::openChannel(const Text& path, ChannelNumber number, ChannelMo
     raise(openErrorNumber(fault.kind, mode), number, faultDetail(tried, openOperation(mode, fault.kind), fault));
   }
   const OpenedFile& opened = reader ? static_cast<const OpenedFile&>(*reader) : *replacement;
-  const std::string& resolved = opened.path();
   if (mode == ChannelMode::output) {
-    for (const auto& [other, open] : channels_) {
-      if (open.identity == opened.identity()) {
-        // Named as resolved, or as written when a link led it to the other channel's very name;
-        // the other channel's name follows where it differs.
-        const std::string named = resolved == open.path ? normalizePath(path) : resolved;
-        std::string detail = escapeBytes(named) + ": already open on channel " + std::to_string(other);
-        if (open.path != named) detail += " as " + escapeBytes(open.path);
-        replacement->discard();
-        raise(ErrorNumber::fileAlreadyOpen, number, std::move(detail));
-      }
+    try {
+      refuseSecondOutput(path, number, opened);
+    } catch (const RunError&) {
+      replacement->discard();
+      throw;
     }
   }
 
   FileChannel& channel = channels_[number];
   channel.number = number;
   channel.mode = mode;
-  channel.path = resolved;
+  channel.path = opened.path();
   channel.identity = opened.identity();
   if (replacement) {
     channel.replacement = &outputs_.add(std::move(replacement));
   } else {
     channel.reader = std::move(reader);
+  }
+}
+
+void ChannelTable::refuseSecondOutput(const Text& path, ChannelNumber number, const OpenedFile& opened) const {
+  const std::string& resolved = opened.path();
+  for (const auto& [other, open] : channels_) {
+    if (open.identity != opened.identity()) continue;
+    // Named as resolved, or as written when a link led it to the other channel's very name;
+    // the other channel's name follows where it differs.
+    const std::string named = resolved == open.path ? normalizePath(path) : resolved;
+    std::string detail = escapeBytes(named) + ": already open on channel " + std::to_string(other);
+    if (open.path != named) detail += " as " + escapeBytes(open.path);
+    raise(ErrorNumber::fileAlreadyOpen, number, std::move(detail));
   }
 }
 

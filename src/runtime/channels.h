@@ -112,9 +112,10 @@ class ChannelTable {
  private:
   friend class ItemBytes;
 
-  int peekByte(FileChannel& input);
+  static int peekByte(FileChannel& input);
   void writeOut(FileChannel& open);
-  void closeFile(FileChannel& open);
+  static void closeFile(FileChannel& open);
+  void refuseSecondOutput(const Text& path, ChannelNumber number, const OpenedFile& opened) const;
   void release(ChannelNumber number) noexcept;
   [[noreturn]] void raiseOutputFailure(ErrorNumber number, ChannelNumber channel, std::string detail);
 

@@ -86,7 +86,7 @@ Text itemValue(const Text& collected) {
 
 }  // namespace
 
-int ItemBytes::peek() { return table_.peekByte(input_); }
+int ItemBytes::peek() { return ChannelTable::peekByte(input_); }
 
 void ItemBytes::take() { ++input_.next; }
 

@@ -24,11 +24,6 @@ namespace {
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
 
-FileFault withPath(FileFault fault, const std::string& path) {
-  fault.path = path;
-  return fault;
-}
-
 // A path to be written or created through may not pass a link that another user could point
 // anywhere. The refusal names the path as given (made absolute as the walk shows it), not where
 // the link leads.

@@ -106,6 +106,7 @@ std::optional<pid_t> lockHolder(int descriptor, const struct stat& info) {
 #endif
 }
 
+// /proc/PID/comm is Linux's; elsewhere the open fails and the name is not told.
 std::string processName(long pid) {
   if (pid <= 0) return "";
   std::string path = "/proc/" + std::to_string(pid) + "/comm";

@@ -8,8 +8,10 @@
 
 namespace quillmar {
 
-/// What the signals do to a run; this is the one place that needs state outside the run's
-/// records, since a signal handler can reach nothing else. A signal that was ignored when the
+/// What the signals do to a run. A signal handler can reach nothing of the run's records: what
+/// it undoes is kept, besides the run's own records, in records of the twin's that the handlers
+/// read (the temporaries here, the terminal's in screen.cpp, terminal_modes.cpp and
+/// cursor_report.cpp, the held diagnostics in streams.cpp). A signal that was ignored when the
 /// program started (under nohup, or for a background command of a script) stays ignored.
 ///
 /// - SIGINT, SIGTERM, SIGHUP and SIGQUIT remove every registered temporary file, give the

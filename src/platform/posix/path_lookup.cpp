@@ -22,6 +22,8 @@ namespace {
 constexpr int kMostLinks = 40;
 
 // A directory opened only to reach what lies inside it; the link it may be is not followed.
+// O_PATH, which opens a directory that may be searched but not read, and a symbolic link
+// itself, is Linux's (2.6.39 and later), as is readlinkat on the empty path of such a link.
 constexpr int kSearchFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kReadFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

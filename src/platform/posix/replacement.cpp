@@ -74,7 +74,8 @@ std::optional<std::string> readWhole(int descriptor, off_t size) {
 
 // The status of the directory (its device, number, mode and owner), and whether the file system
 // reports its append-only or immutable flag, which would keep whatever is made in it for good;
-// 0 or the error number.
+// 0 or the error number. Only Linux's statx tells the flags; elsewhere a plain status, and the
+// directory's refusal of the new file decides.
 int statDirectory(int directory, struct stat& info, bool& keepsEntries) {
 #if defined(__linux__) && defined(STATX_ATTR_APPEND)
   struct statx extended {};
@@ -368,9 +369,7 @@ void PosixReplacementDirectory::forEachName(const std::function<void(std::string
 void PosixReplacementDirectory::flush() {
   if (!replacement_.directoryReadable()) return;
   if (fsync(replacement_.directoryDescriptor()) != 0 && errno != EINVAL) {
-    FileFault fault = systemFault(transferFault(errno), errno);
-    fault.path = replacement_.shownDirectory();
-    throw fault;
+    throw withPath(systemFault(transferFault(errno), errno), replacement_.shownDirectory());
   }
 }
 

@@ -94,6 +94,12 @@ FaultKind attributeFault(int error);
 /// or the holder's process ID and command name for a lock conflict.
 FileFault systemFault(FaultKind kind, int error, long holder = 0, std::string reason = {});
 
+/// The fault with the path it struck.
+inline FileFault withPath(FileFault fault, std::string path) {
+  fault.path = std::move(path);
+  return fault;
+}
+
 /// Throws systemFault(kind, error, 0, reason).
 [[noreturn]] void throwFault(FaultKind kind, int error, std::string reason = {});
 
