@@ -4,7 +4,7 @@
 
 #include "bulletin/error_trap.h"
 #include "bulletin/run.h"
-#include "runtime/escape.h"
+#include "platform/diagnostic_lines.h"
 
 namespace quillmar {
 
@@ -36,9 +36,7 @@ RunError itemPathFailure(const BulletinConfig& config, const RunError& error, in
   bool marked = item == kBasePathItem && config.basePath.starts_with("\xEF\xBB\xBF");
   if (!marked || error.number() == ErrorNumber::permissionDenied) return named;
   std::string said = named.detail().empty() ? std::string(named.what()) : named.detail();
-  return RunError(
-      named.number(), named.channel(),
-      said + "; " + escapeBytes(config.filePath) + " begins with a UTF-8 byte-order mark, read as part of item 1");
+  return RunError(named.number(), named.channel(), said + byteOrderMarkNote(config.filePath));
 }
 
 void loadConfig(Run& run, const Text& path) {

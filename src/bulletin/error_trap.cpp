@@ -6,7 +6,7 @@
 
 #include "bulletin/console.h"
 #include "bulletin/run.h"
-#include "runtime/escape.h"
+#include "platform/diagnostic_lines.h"
 
 namespace quillmar {
 
@@ -29,11 +29,11 @@ constexpr char kUntrappedNote[] = ", while closing the files after another failu
 
 // The diagnostic line of a failure: what its detail says (its message when it has none) and
 // its number. A file not found is the configuration file, named as the command gave it too.
-std::string failureLine(const Run& run, const RunError& error) {
-  std::string line(kDiagnosticPrefix);
-  if (error.number() == ErrorNumber::fileNotFound) line += "config file " + quoteBytes(run.commandArgument) + ": ";
-  line += error.detail().empty() ? std::string(error.what()) : error.detail();
-  return line + " (error " + std::to_string(toInt(error.number())) + ")";
+std::string trapLine(const Run& run, const RunError& error) {
+  std::string detail;
+  if (error.number() == ErrorNumber::fileNotFound) detail = "config file " + quoteBytes(run.commandArgument) + ": ";
+  detail += error.detail().empty() ? std::string(error.what()) : error.detail();
+  return failureLine(detail, toInt(error.number()));
 }
 
 void diagnose(Run& run, const std::string& line) { run.platform.diagnostics.report(line); }
@@ -57,7 +57,7 @@ void pause(Clock& clock) {
   Text where = " in the error trap, while closing the files";
   if (error.channel() != 0) where += " (channel " + std::to_string(error.channel()) + ")";
   console.consolePrint({errorMessage(toInt(error.number())) + where}, true);
-  diagnose(run, failureLine(run, error) + kUntrappedNote);
+  diagnose(run, trapLine(run, error) + kUntrappedNote);
   run.channels.releaseAll();
   if (console.canWaitForKey()) {
     console.consolePrint({Text("Hit any key to return to system")}, true);
@@ -92,25 +92,25 @@ void errorTrap(Run& run, const RunError& error) {
   ++trap.retryCounter;
   if (trap.retryCounter > ErrorTrap::kRetryAllowance) {
     console.consolePrint({kAbortMessage}, true);
-    diagnose(run, failureLine(run, error) + abortNote());
+    diagnose(run, trapLine(run, error) + abortNote());
     closeAndEnd(run);
   }
   switch (error.number()) {
     case ErrorNumber::permissionDenied:
       console.consolePrint({kPauseMessage}, true);
-      diagnose(run, failureLine(run, error) + retryNote(trap.retryCounter));
+      diagnose(run, trapLine(run, error) + retryNote(trap.retryCounter));
       console.flush();
       pause(run.platform.clock);
       resumeFailed(run);
       return;
     case ErrorNumber::fileNotFound:
       console.consolePrint({Text("File not found. Check name of config file.")}, true);
-      diagnose(run, failureLine(run, error));
+      diagnose(run, trapLine(run, error));
       closeAndEnd(run);
     default:
       console.consolePrint(
           {Text("Fatal error "), std::int64_t{toInt(error.number())}, Text("    Bulletin not created ! ")}, true);
-      diagnose(run, failureLine(run, error));
+      diagnose(run, trapLine(run, error));
       closeAndEnd(run);
   }
 }

@@ -15,7 +15,7 @@
 #include "bulletin/phrase.h"
 #include "bulletin/run.h"
 #include "bulletin/shown_text.h"
-#include "runtime/escape.h"
+#include "platform/diagnostic_lines.h"
 #include "runtime/run_error.h"
 
 namespace quillmar {

@@ -8,7 +8,7 @@
 #include "bulletin/error_trap.h"
 #include "bulletin/scan.h"
 #include "bulletin/writer.h"
-#include "runtime/escape.h"
+#include "platform/diagnostic_lines.h"
 
 namespace quillmar {
 
@@ -39,7 +39,7 @@ void prepareConsole(Run& run) {
 // bulletins: the administrator is told its name.
 void reportLeftBehind(Run& run) {
   for (const std::string& left : run.channels.outputs().leftBehind()) {
-    run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + escapeBytes(left) + "; it is left behind");
+    run.platform.diagnostics.report(leftBehindLine(left));
   }
 }
 
@@ -47,8 +47,7 @@ void reportLeftBehind(Run& run) {
 // reader or a crash can catch half-written: the administrator is told.
 void noticeRewriteInPlace(Run& run, ChannelNumber number) {
   if (!run.channels.rewritesInPlace(number)) return;
-  run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + escapeBytes(run.channels.channel(number).path) +
-                                  ": the directory refuses new files; the bulletin is rewritten in place");
+  run.platform.diagnostics.report(rewrittenInPlaceLine(run.channels.channel(number).path));
 }
 
 void openRunFiles(Run& run) {
@@ -84,8 +83,7 @@ int runSteps(Run& run, const std::string& commandLine) {
   run.typedArgument = typedArgument(commandLine);
   if (run.commandArgument.empty()) {
     run.console.consolePrint({Text("Missing config filename")}, true);
-    run.platform.diagnostics.report(std::string(kDiagnosticPrefix) + "missing config filename (command line " +
-                                    quoteBytes(commandLine) + "); usage: quillmar CONFIG-FILE");
+    run.platform.diagnostics.report(missingConfigLine(commandLine));
     return endRun(run, kFailureStatus);
   }
   armErrorTrap(run);

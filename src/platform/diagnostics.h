@@ -6,12 +6,10 @@
 
 namespace quillmar {
 
-/// What every diagnostic line begins with: the program's name, a colon and a blank.
-inline constexpr std::string_view kDiagnosticPrefix = "quillmar: ";
-
 /// Where the run's diagnostic lines go, beside the console stream: standard error for the
 /// program, a recorder in tests. A diagnostic says what went wrong in the form
-/// "quillmar: WHAT: WHY"; writing one never fails the run.
+/// "quillmar: WHAT: WHY", formed by the functions of diagnostic_lines.h; writing one never
+/// fails the run.
 class Diagnostics {
  public:
   virtual ~Diagnostics() = default;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/diagnostic_lines.h"
 #include "platform/path.h"
-#include "runtime/escape.h"
 #include "runtime/faults.h"
 #include "runtime/file_names.h"
 #include "runtime/item_reader.h"

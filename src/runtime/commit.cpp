@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/diagnostic_lines.h"
 #include "platform/temporaries.h"
-#include "runtime/escape.h"
 #include "runtime/faults.h"
 
 namespace quillmar {

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: ISC
-// faults.cpp -- the error number and the diagnostic words of each refusal of the file system
+// faults.cpp -- the error number and the operation's words of each refusal of the file system
 #include "runtime/faults.h"
 
 #include "runtime/channels.h"
-#include "runtime/escape.h"
 
 namespace quillmar {
 
@@ -60,12 +59,6 @@ const char* openOperation(ChannelMode mode, FaultKind kind) {
     case ChannelMode::output: return kind == FaultKind::missingDirectory ? "cannot create" : "cannot replace";
   }
   return "cannot open for reading";
-}
-
-std::string faultReason(const FileFault& fault) { return fault.reason.empty() ? "failed" : escapeBytes(fault.reason); }
-
-std::string faultDetail(const std::string& path, const char* operation, const FileFault& fault) {
-  return escapeBytes(path) + ": " + operation + ": " + faultReason(fault);
 }
 
 }  // namespace quillmar

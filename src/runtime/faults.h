@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// faults.h -- the error number and the diagnostic words of each refusal of the file system
+// faults.h -- the error number and the operation's words of each refusal of the file system
 #pragma once
 
 #include <string>
@@ -24,12 +24,5 @@ ErrorNumber writeErrorNumber(FaultKind kind);
 /// What an open of the mode was doing when it failed with the kind: "cannot open for
 /// reading", "cannot create" or "cannot replace".
 const char* openOperation(ChannelMode mode, FaultKind kind);
-
-/// Why the file system refused, in words: the system's own (escaped), or "failed" when it gave
-/// none.
-std::string faultReason(const FileFault& fault);
-
-/// The detail of a failure: "PATH: OPERATION: REASON".
-std::string faultDetail(const std::string& path, const char* operation, const FileFault& fault);
 
 }  // namespace quillmar

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/escape.h"
+#include "platform/diagnostic_lines.h"
 
 namespace quillmar {
 

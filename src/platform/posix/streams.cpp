@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/diagnostic_lines.h"
 #include "platform/posix/screen.h"
 #include "platform/posix/system.h"
 
@@ -29,7 +30,7 @@ bool occupyIfClosed(int stream) {
 // lines of a run are a few hundred bytes; a line that does not fit whole is left out, and
 // the last bytes say so.
 constexpr std::size_t kHeldBytes = std::size_t{64} * 1024;
-constexpr std::string_view kDroppedNote = "quillmar: more diagnostics than could be held were left out\n";
+constexpr std::string_view kDroppedNote = kLeftOutLine;
 
 struct HeldLines {
   char bytes[kHeldBytes];
@@ -81,9 +82,7 @@ void writeHeldDiagnostics() noexcept {
   if (length > 0) (void)writeWhole(STDERR_FILENO, {held.bytes, length});
 }
 
-std::string standardOutputFailure(int error) {
-  return std::string(kDiagnosticPrefix) + "standard output: cannot write: " + std::strerror(error);
-}
+std::string standardOutputFailure(int error) { return standardOutputFailureLine(std::strerror(error)); }
 
 bool occupyClosedStandardStreams() noexcept {
   const int streams[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};

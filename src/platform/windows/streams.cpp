@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/diagnostic_lines.h"
 #include "platform/windows/system.h"
 
 namespace quillmar {
@@ -24,9 +25,7 @@ bool isConsole(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
 }
 
-std::string standardOutputFailure(DWORD error) {
-  return std::string(kDiagnosticPrefix) + "standard output: cannot write: " + systemMessage(error);
-}
+std::string standardOutputFailure(DWORD error) { return standardOutputFailureLine(systemMessage(error)); }
 
 void WindowsDiagnostics::report(std::string_view line) {
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/faults.h"
+#include "platform/diagnostic_lines.h"
 
 namespace quillmar {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: ISC
 // escape_test.cpp -- bytes as a diagnostic line shows them
-#include "runtime/escape.h"
+#include "platform/diagnostic_lines.h"
 
 #include <gtest/gtest.h>
 
