@@ -51,6 +51,17 @@ void clearWindow() {
   }
 }
 
+// The window's rows one after the other, each of its 80 cells, so that a line the console wrapped
+// reads as it was written.
+std::string windowText() {
+  std::string text;
+  for (int row = 1; row <= 25; ++row) {
+    std::string shown = rowText(row);
+    text += shown + std::string(80 - shown.size(), ' ');
+  }
+  return text;
+}
+
 WORD attributeAt(int row) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(console(), &info);
@@ -155,7 +166,9 @@ int wmain(int argc, wchar_t** argv) {
                differences);
 
   // Ctrl-C while the run pauses over a held ".bbs": the ".clr" file's replacement is removed,
-  // the console given back, and the status is that of a console program ended by Ctrl-C.
+  // the console given back, the diagnostic held back while the console was drawn is written
+  // (who holds the file, for the sysop), and the status is that of a console program ended by
+  // Ctrl-C.
   // A handler of its own, not the ignoring flag, which the child would inherit.
   SetConsoleCtrlHandler(outlastInterruption, TRUE);
   std::wstring plain = std::wstring(argv[3]) + L"\\build\\LASTTEN.bbs";
@@ -164,6 +177,12 @@ int wmain(int argc, wchar_t** argv) {
   status = run(argv[2], L" examples\\sample.cfg", argv[3], 4);
   CloseHandle(node);
   if (status != 0xC000013AU) report << "Ctrl-C: exit status " << status << "\n", ++differences;
+  const std::string shown = windowText();
+  if (shown.find("quillmar: ") == std::string::npos ||
+      shown.find("LASTTEN.bbs: cannot replace: ") == std::string::npos ||
+      shown.find("(error 70), retry 1 of 3 in 10 seconds") == std::string::npos) {
+    report << "Ctrl-C: the held diagnostic is not in the window:\n" << shown << "\n", ++differences;
+  }
   std::wstring pattern = std::wstring(argv[3]) + L"\\build\\*";
   WIN32_FIND_DATAW entry{};
   HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);

@@ -5,13 +5,12 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 
 #include "platform/diagnostic_lines.h"
-#include "platform/posix/screen.h"
 #include "platform/posix/system.h"
+#include "platform/posix/terminal_modes.h"
 
 namespace quillmar {
 
@@ -26,18 +25,7 @@ bool occupyIfClosed(int stream) {
   return false;
 }
 
-// The diagnostic lines held back, in a fixed buffer that a signal handler can write out. The
-// lines of a run are a few hundred bytes; a line that does not fit whole is left out, and
-// the last bytes say so.
-constexpr std::size_t kHeldBytes = std::size_t{64} * 1024;
-constexpr std::string_view kDroppedNote = kLeftOutLine;
-
-struct HeldLines {
-  char bytes[kHeldBytes];
-  volatile sig_atomic_t length = 0;
-  volatile sig_atomic_t dropped = 0;
-};
-
+// The diagnostic lines held back, where the signal handlers find them.
 HeldLines held;
 
 // Keeps every signal handler out while the buffer changes, so that none writes it half-made.
@@ -56,30 +44,11 @@ class HandlersHeldOff {
   sigset_t previous_{};
 };
 
-void holdLine(std::string_view line) {
-  HandlersHeldOff handlersOff;
-  auto length = static_cast<std::size_t>(held.length);
-  if (length + line.size() + kDroppedNote.size() > kHeldBytes) {
-    held.dropped = 1;
-    return;
-  }
-  std::memcpy(held.bytes + length, line.data(), line.size());
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  held.length = static_cast<sig_atomic_t>(length + line.size());
-}
-
 }  // namespace
 
 void writeHeldDiagnostics() noexcept {
-  auto length = static_cast<std::size_t>(held.length);
-  if (held.dropped) {
-    std::memcpy(held.bytes + length, kDroppedNote.data(), kDroppedNote.size());
-    length += kDroppedNote.size();
-  }
-  held.length = 0;
-  held.dropped = 0;
   // A standard error that takes nothing more cannot be told so.
-  if (length > 0) (void)writeWhole(STDERR_FILENO, {held.bytes, length});
+  held.writeOut([](std::string_view bytes) { (void)writeWhole(STDERR_FILENO, bytes); });
 }
 
 std::string standardOutputFailure(int error) { return standardOutputFailureLine(std::strerror(error)); }
@@ -89,21 +58,18 @@ bool occupyClosedStandardStreams() noexcept {
   return std::all_of(std::begin(streams), std::end(streams), occupyIfClosed);
 }
 
-void PosixDiagnostics::report(std::string_view line) {
-  if (!holding_) holding_ = sameTerminal(STDOUT_FILENO, STDERR_FILENO);
-  std::string whole(line);
-  whole += '\n';
-  if (*holding_) {
-    holdLine(whole);
-    return;
-  }
-  // A standard error that takes nothing more cannot be told so.
-  (void)writeWhole(STDERR_FILENO, whole);
+PosixDiagnostics::PosixDiagnostics() : StandardErrorDiagnostics(held) {}
+
+bool PosixDiagnostics::sharesTheConsole() { return sameTerminal(STDOUT_FILENO, STDERR_FILENO); }
+
+void PosixDiagnostics::writeError(std::string_view bytes) noexcept { (void)writeWhole(STDERR_FILENO, bytes); }
+
+void PosixDiagnostics::hold(std::string_view line) noexcept {
+  HandlersHeldOff handlersOff;
+  held.add(line);
 }
 
-void PosixDiagnostics::release() {
-  holding_ = false;
-  if (held.length == 0 && !held.dropped) return;  // no system call for a run without diagnostics
+void PosixDiagnostics::writeHeld() noexcept {
   HandlersHeldOff handlersOff;
   writeHeldDiagnostics();
 }

@@ -2,11 +2,10 @@
 // streams.h -- standard error for diagnostics, and the standard streams kept occupied
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/diagnostics.h"
+#include "platform/held_diagnostics.h"
 
 namespace quillmar {
 
@@ -19,26 +18,21 @@ std::string standardOutputFailure(int error);
 /// one of them stays closed.
 bool occupyClosedStandardStreams() noexcept;
 
-/// Diagnostics on standard error, each line written whole in one request. While standard
-/// error is the terminal of standard output, the console draws on the screen that the lines
-/// would break into, so they are held back until release() (or the destruction), which comes
-/// after the console has given the terminal back; an interruption or a stop writes them out
-/// too (writeHeldDiagnostics). Whether to hold is decided at the first line, so a run without
-/// diagnostics makes no system call for them.
-class PosixDiagnostics : public Diagnostics {
+/// Diagnostics on standard error (see StandardErrorDiagnostics), held back while standard
+/// error is the terminal of standard output; an interruption or a stop writes them out too
+/// (writeHeldDiagnostics).
+class PosixDiagnostics : public StandardErrorDiagnostics {
  public:
-  PosixDiagnostics() = default;
+  PosixDiagnostics();
   PosixDiagnostics(const PosixDiagnostics&) = delete;
   PosixDiagnostics& operator=(const PosixDiagnostics&) = delete;
   ~PosixDiagnostics() override { release(); }
 
-  void report(std::string_view line) override;
-
-  /// Writes the lines held back so far, and every later line at once.
-  void release();
-
- private:
-  std::optional<bool> holding_;
+ protected:
+  bool sharesTheConsole() override;
+  void writeError(std::string_view bytes) noexcept override;
+  void hold(std::string_view line) noexcept override;
+  void writeHeld() noexcept override;
 };
 
 /// Writes the diagnostic lines held back so far to standard error and forgets them. Safe in a

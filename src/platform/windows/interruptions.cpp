@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/windows/streams.h"
+
 namespace quillmar {
 
 namespace {
@@ -36,6 +38,7 @@ BOOL WINAPI onControl(DWORD event) {
   kept.hold.lock();
   for (const std::wstring& path : kept.temporaries) DeleteFileW(path.c_str());
   giveConsoleBack();
+  writeHeldDiagnostics();  // who holds a file, for the sysop at the console
   ExitProcess(kInterruptedStatus);
 }
 

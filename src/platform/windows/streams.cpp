@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/diagnostic_lines.h"
+#include "platform/windows/interruptions.h"
 #include "platform/windows/system.h"
 
 namespace quillmar {
@@ -27,24 +28,36 @@ bool isConsole(HANDLE handle) {
 
 std::string standardOutputFailure(DWORD error) { return standardOutputFailureLine(systemMessage(error)); }
 
-void WindowsDiagnostics::report(std::string_view line) {
-  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (!holding_) holding_ = isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && isConsole(error);
-  std::string whole(line);
-  whole += '\n';
-  if (*holding_) {
-    held_ += whole;
-    return;
-  }
+namespace {
+
+// The diagnostic lines held back, where the console control handler finds them.
+HeldLines held;
+
+void writeToStandardError(std::string_view bytes) noexcept {
   // A standard error that takes nothing more cannot be told so.
-  (void)writeWhole(error, whole);
+  (void)writeWhole(GetStdHandle(STD_ERROR_HANDLE), bytes);
 }
 
-void WindowsDiagnostics::release() {
-  holding_ = false;
-  if (held_.empty()) return;
-  (void)writeWhole(GetStdHandle(STD_ERROR_HANDLE), held_);
-  held_.clear();
+}  // namespace
+
+WindowsDiagnostics::WindowsDiagnostics() : StandardErrorDiagnostics(held) {}
+
+bool WindowsDiagnostics::sharesTheConsole() {
+  return isConsole(GetStdHandle(STD_OUTPUT_HANDLE)) && isConsole(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+void WindowsDiagnostics::writeError(std::string_view bytes) noexcept { writeToStandardError(bytes); }
+
+void WindowsDiagnostics::hold(std::string_view line) noexcept {
+  auto handlerOut = holdInterrupts();
+  held.add(line);
+}
+
+void WindowsDiagnostics::writeHeld() noexcept { writeHeldDiagnostics(); }
+
+void writeHeldDiagnostics() noexcept {
+  auto handlerOut = holdInterrupts();
+  held.writeOut(writeToStandardError);
 }
 
 }  // namespace quillmar

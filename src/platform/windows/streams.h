@@ -4,11 +4,10 @@
 
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/diagnostics.h"
+#include "platform/held_diagnostics.h"
 
 namespace quillmar {
 
@@ -22,24 +21,26 @@ bool isConsole(HANDLE handle);
 /// The diagnostic line of a standard output that refused what was written to it.
 std::string standardOutputFailure(DWORD error);
 
-/// Diagnostics on standard error, each line written whole and ended with LF as on every other system. While standard
-/// output and standard error are the same console, the console draws in the window that the lines would break into, so
-/// they are held back until release() (or the destruction).
-class WindowsDiagnostics : public Diagnostics {
+/// Diagnostics on standard error (see StandardErrorDiagnostics), each line ended with LF as on
+/// every other system, held back while standard output and standard error are the same
+/// console; Ctrl-C, Ctrl-Break and the other console events write them out too
+/// (writeHeldDiagnostics).
+class WindowsDiagnostics : public StandardErrorDiagnostics {
  public:
-  WindowsDiagnostics() = default;
+  WindowsDiagnostics();
   WindowsDiagnostics(const WindowsDiagnostics&) = delete;
   WindowsDiagnostics& operator=(const WindowsDiagnostics&) = delete;
   ~WindowsDiagnostics() override { release(); }
 
-  void report(std::string_view line) override;
-
-  /// Writes the lines held back so far, and every later line at once.
-  void release();
-
- private:
-  std::optional<bool> holding_;
-  std::string held_;
+ protected:
+  bool sharesTheConsole() override;
+  void writeError(std::string_view bytes) noexcept override;
+  void hold(std::string_view line) noexcept override;
+  void writeHeld() noexcept override;
 };
+
+/// Writes the diagnostic lines held back so far to standard error and forgets them; called by
+/// the console control handler once the console is given back.
+void writeHeldDiagnostics() noexcept;
 
 }  // namespace quillmar
