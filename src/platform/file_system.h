@@ -122,6 +122,12 @@ class ReplacementDirectory : public OpenedFile {
  public:
   virtual ~ReplacementDirectory() = default;
 
+  /// Records what the directory is and where, once the replacement that holds it has found it.
+  void record(FileIdentity identity, std::string path) {
+    identity_ = std::move(identity);
+    path_ = std::move(path);
+  }
+
   /// Whether names in it match without regard to the case of the letters a to z.
   bool namesIgnoreCase() const { return namesIgnoreCase_; }
 

@@ -25,12 +25,6 @@ class PosixReplacementDirectory : public ReplacementDirectory {
   explicit PosixReplacementDirectory(const PosixReplacement& replacement)
       : ReplacementDirectory(false, true), replacement_(replacement) {}
 
-  /// Records what the directory is and where, once its status was read.
-  void record(FileIdentity identity, std::string path) {
-    identity_ = std::move(identity);
-    path_ = std::move(path);
-  }
-
   LockAttempt tryLock() override;
   void unlock() noexcept override;
   FileFault lockHeldFault(long holder) override;

@@ -11,41 +11,22 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/file_system.h"
+#include "platform/owned.h"
 
 namespace quillmar {
 
-/// An open file descriptor that is closed when its owner goes away; -1 when it holds none.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    reset(std::exchange(other.descriptor_, -1));
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return descriptor_; }
-  bool valid() const { return descriptor_ >= 0; }
-
-  /// Closes what it holds and takes the descriptor given instead.
-  void reset(int descriptor = -1) noexcept {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = descriptor;
-  }
-
-  /// Gives the descriptor up without closing it.
-  int release() { return std::exchange(descriptor_, -1); }
-
- private:
-  int descriptor_ = -1;
+/// What a file descriptor is to Owned: an int, -1 for none, closed by close(2).
+struct DescriptorTraits {
+  using Value = int;
+  static constexpr int none() { return -1; }
+  static bool valid(int descriptor) { return descriptor >= 0; }
+  static void close(int descriptor) { ::close(descriptor); }
 };
+
+/// An open file descriptor that is closed when its owner goes away; -1 when it holds none.
+using Descriptor = Owned<DescriptorTraits>;
 
 /// Writes every byte to the descriptor, at the offset or (when it is negative) where the file
 /// stands, writing again after a signal interrupts a write or cuts it short. Answers 0, or the

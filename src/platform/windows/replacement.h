@@ -25,12 +25,6 @@ class WindowsReplacementDirectory : public ReplacementDirectory {
   explicit WindowsReplacementDirectory(const WindowsReplacement& replacement)
       : ReplacementDirectory(true, false), replacement_(replacement) {}
 
-  /// Records what the directory is and where, once it was opened.
-  void record(FileIdentity identity, std::string path) {
-    identity_ = std::move(identity);
-    path_ = std::move(path);
-  }
-
   LockAttempt tryLock() override;
   void unlock() noexcept override;
   FileFault lockHeldFault(long holder) override;

@@ -5,42 +5,24 @@
 #include <windows.h>
 
 #include <string>
-#include <utility>
 
 #include "platform/file_system.h"
+#include "platform/owned.h"
 
 namespace quillmar {
 
+/// What a handle of the system is to Owned: a HANDLE, INVALID_HANDLE_VALUE for none (which a
+/// null handle counts as too), closed by CloseHandle.
+struct HandleTraits {
+  using Value = HANDLE;
+  static HANDLE none() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE handle) { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+  static void close(HANDLE handle) { CloseHandle(handle); }
+};
+
 /// An open handle of the system that is closed when its owner goes away; invalid when it holds
 /// none.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    reset(std::exchange(other.handle_, INVALID_HANDLE_VALUE));
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
-  /// Closes what it holds and takes the handle given instead.
-  void reset(HANDLE handle = INVALID_HANDLE_VALUE) noexcept {
-    if (valid()) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
-  /// Gives the handle up without closing it.
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using Handle = Owned<HandleTraits>;
 
 /// The kind of a refused open, create or rename, from its system error code (GetLastError).
 FaultKind openFault(DWORD error);
