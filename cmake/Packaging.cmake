@@ -75,10 +75,11 @@ else()
     message(FATAL_ERROR "cmake/debian/changelog is signed '${changelog_trailer}', not by ${QUILLMAR_MAINTAINER}")
   endif()
 
-  # The copyright file in Debian's machine-readable format, the licence text taken from LICENSE.
+  # The copyright file in Debian's machine-readable format, the licence text taken from LICENSE
+  # (whose first line, the copyright line, CMakeLists.txt has read).
   file(STRINGS LICENSE license_lines)
-  list(POP_FRONT license_lines copyright_line)
-  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
+  list(POP_FRONT license_lines)
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${QUILLMAR_COPYRIGHT}")
   set(copyright_text "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
   string(APPEND copyright_text "Upstream-Name: quillmar\n\nFiles: *\nCopyright: ${copyright_holder}\nLicense: ISC\n")
   # The licence paragraph: its text indented by a space, the blank lines written as " .".
@@ -110,7 +111,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME quillmar)
-set(CPACK_PACKAGE_VENDOR "The QUILLMAR developers")
+set(CPACK_PACKAGE_VENDOR "${QUILLMAR_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_CONTACT "${QUILLMAR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION

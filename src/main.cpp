@@ -25,8 +25,9 @@ const char kUsage[] =
     "Exit status: 0 bulletins written, 1 any failure, ";
 const char kUsageEnd[] = ".\nSee quillmar(1).\n";
 
-const char kVersion[] = "quillmar " QUILLMAR_VERSION
-                        "\nCopyright (c) 2026 The QUILLMAR developers"
+// The version and the copyright line come from the build, which takes them from the project's
+// definition and LICENSE.
+const char kVersion[] = "quillmar " QUILLMAR_VERSION "\n" QUILLMAR_COPYRIGHT
                         "\nISC licence: free to use, copy, modify and distribute, without warranty.\n";
 
 bool isWholeCommandLine(int argc, char** argv, const char* option) {
