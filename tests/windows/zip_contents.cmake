@@ -17,13 +17,13 @@ set(unpacked ${work}/${name})
 file(GLOB_RECURSE held RELATIVE ${unpacked} LIST_DIRECTORIES true ${unpacked}/*)
 list(SORT held)
 set(expected
-    LICENSE.txt README.txt build examples examples/board examples/board/callers.log examples/sample.cfg
+    LICENSE.txt README-full.txt README.txt build examples examples/board examples/board/callers.log examples/sample.cfg
     examples/windows examples/windows/install-task.cmd examples/windows/logoff.cmd
     examples/windows/quillmar-task.xml quillmar.exe)
 if(NOT held STREQUAL expected)
   message(FATAL_ERROR "the zip holds\n  ${held}\nnot\n  ${expected}")
 endif()
-foreach(text README.txt LICENSE.txt examples/sample.cfg examples/windows/install-task.cmd examples/windows/logoff.cmd
+foreach(text README.txt README-full.txt LICENSE.txt examples/sample.cfg examples/windows/install-task.cmd examples/windows/logoff.cmd
         examples/windows/quillmar-task.xml)
   # The bytes as two hexadecimal digits and a blank each; no 0a may stand without 0d before it.
   file(READ ${unpacked}/${text} bytes HEX)
