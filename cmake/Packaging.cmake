@@ -75,10 +75,11 @@ else()
     message(FATAL_ERROR "cmake/debian/changelog is signed '${changelog_trailer}', not by ${QUILLMAR_MAINTAINER}")
   endif()
 
-  # The copyright file in Debian's machine-readable format, the licence text taken from LICENSE.
+  # The copyright file in Debian's machine-readable format, the licence text taken from LICENSE
+  # (whose first line, the copyright line, CMakeLists.txt has read).
   file(STRINGS LICENSE license_lines)
-  list(POP_FRONT license_lines copyright_line)
-  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${copyright_line}")
+  list(POP_FRONT license_lines)
+  string(REGEX REPLACE "^Copyright \\(c\\) " "" copyright_holder "${QUILLMAR_COPYRIGHT}")
   set(copyright_text "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
   string(APPEND copyright_text "Upstream-Name: quillmar\n\nFiles: *\nCopyright: ${copyright_holder}\nLicense: ISC\n")
   # The licence paragraph: its text indented by a space, the blank lines written as " .".
@@ -110,7 +111,7 @@ else()
 endif()
 
 set(CPACK_PACKAGE_NAME quillmar)
-set(CPACK_PACKAGE_VENDOR "The QUILLMAR developers")
+set(CPACK_PACKAGE_VENDOR "${QUILLMAR_COPYRIGHT_HOLDER}")
 set(CPACK_PACKAGE_CONTACT "${QUILLMAR_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -120,7 +121,8 @@ sentence such as: JOHN DOE called this afternoon at 2:35 p.m., and writes the
 last-ten-callers bulletin twice, with ANSI colour and in plain text. Run it
 after each call, from cron or from a systemd path unit.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR TGZ)
+# The one binary package is the Debian package; see CPackProjectConfig.cmake below.
+set(CPACK_GENERATOR DEB)
 
 # The source tarball: quillmar-VERSION/ holding the source tree as it is, without the version
 # control files, build directories or scratch directories beside the sources.
@@ -138,7 +140,6 @@ set(CPACK_SOURCE_IGNORE_FILES
     "~$")
 
 if(QUILLMAR_DEBIAN)
-  set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -147,8 +148,14 @@ if(QUILLMAR_DEBIAN)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLMAR_DEBIAN_REVISION})
 endif()
-# cpack -G DEB from any other build would package the static executable without the Debian
-# files: refused, with the way to do it right.
+# The package and the source tarball get the same modes whatever the builder's umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/PackageModes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cmake/PackageModes.cmake)
+# A binary package other than the Debian package of a Debian build is refused, with the ways to
+# do it right. The Debian package from any other build would hold the static executable
+# without the Debian files; and a tarball of the installed tree (cpack -G TGZ) is unpacked
+# wherever its user likes, while its systemd service and crontab line must name the installed
+# program: CPack installs them under its staging directory and they would name that.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/CPackProjectConfig.cmake)
 # Every date in the package and the tarball is SOURCE_DATE_EPOCH: the one in the environment,
 # otherwise the time of the last commit, read when cpack runs (a tree without git history, such
@@ -158,8 +165,11 @@ find_program(QUILLMAR_GIT git)
 find_program(QUILLMAR_DPKG_PARSECHANGELOG dpkg-parsechangelog)
 file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
 set(QUILLMAR_DEBIAN ${QUILLMAR_DEBIAN})
-if(CPACK_GENERATOR STREQUAL \"DEB\" AND NOT QUILLMAR_DEBIAN)
-  message(FATAL_ERROR \"the Debian package is built from a build configured with -DQUILLMAR_DEBIAN=ON\")
+if(CPACK_INSTALL_CMAKE_PROJECTS AND NOT (CPACK_GENERATOR STREQUAL \"DEB\" AND QUILLMAR_DEBIAN))
+  message(FATAL_ERROR \"cpack makes the Debian package, from a build configured with -DQUILLMAR_DEBIAN=ON, \"
+                      \"and the source tarball, with --config CPackSourceConfig.cmake; no other package, since \"
+                      \"the systemd service and the crontab line name the installed program. To install this \"
+                      \"build: cmake --install BUILD-DIR --prefix PREFIX\")
 endif()
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(epoch \"\")

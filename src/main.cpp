@@ -8,7 +8,7 @@
 
 namespace {
 
-// The usage, around the words of this system for an interrupted run's exit status.
+// The usage, around the words of this system for an interrupted run's exit status and its manual.
 const char kUsage[] =
     "usage: quillmar CONFIG-FILE\n"
     "       quillmar --help | --version\n"
@@ -23,10 +23,11 @@ const char kUsage[] =
     "  --version    print the version, copyright and licence and exit\n"
     "\n"
     "Exit status: 0 bulletins written, 1 any failure, ";
-const char kUsageEnd[] = ".\nSee quillmar(1).\n";
+const char kUsageSee[] = ".\nSee ";
 
-const char kVersion[] = "quillmar " QUILLMAR_VERSION
-                        "\nCopyright (c) 2026 The QUILLMAR developers"
+// The version and the copyright line come from the build, which takes them from the project's
+// definition and LICENSE.
+const char kVersion[] = "quillmar " QUILLMAR_VERSION "\n" QUILLMAR_COPYRIGHT
                         "\nISC licence: free to use, copy, modify and distribute, without warranty.\n";
 
 bool isWholeCommandLine(int argc, char** argv, const char* option) {
@@ -39,7 +40,11 @@ int main(int argc, char** argv) {
   quillmar::Host host;
   if (!host.ready()) return quillmar::kFailureStatus;
   if (isWholeCommandLine(argc, argv, "--help")) {
-    return host.print(std::string(kUsage).append(quillmar::Host::interruptedStatus()).append(kUsageEnd));
+    return host.print(std::string(kUsage)
+                          .append(quillmar::Host::interruptedStatus())
+                          .append(kUsageSee)
+                          .append(quillmar::Host::manual())
+                          .append(".\n"));
   }
   if (isWholeCommandLine(argc, argv, "--version")) return host.print(kVersion);
   return quillmar::runBulletin(host.prepareRun(), quillmar::Host::commandLine(argc, argv));

@@ -6,7 +6,10 @@
 #   - lintian, at its default settings, reports no error and no warning;
 #   - its version has the Debian revision of the changelog, whose distribution is the one it is
 #     built for, and its Maintainer is the project's, as the changelog signs it;
-#   - two builds of the same commit in two directories give byte-identical packages;
+#   - two builds of the same commit in two directories, one with umask 022 and one with umask
+#     002, give byte-identical packages and source tarballs;
+#   - no file in the package or the tarball names a build directory (CPack's staging directory
+#     among them) or the source directory;
 #   - the package depends on the libraries that dpkg-shlibdeps found, and its program is a PIE
 #     linked with BIND_NOW and RELRO, with the stack protector and FORTIFY;
 #   - the copyright file, changelog.Debian.gz and the gzipped manual page and README are in place and
@@ -55,8 +58,11 @@ pass() { echo "ok: $*"; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# The first build with the usual umask, the second with a group-writable one.
+umask 022
 echo "== building the package in $build"
 cmake -S "$root" -B "$build" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF "${configure_target[@]}" >/dev/null
+build=$(cd "$build" && pwd)
 cmake --build "$build" -j"$jobs" >/dev/null
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 debian_version=$(sed -n '1s/^quillmar (\([^)]*\)).*/\1/p' "$root/cmake/debian/changelog")
@@ -107,16 +113,23 @@ else
   fail "Maintainer '$maintainer' is the sample board's, or not the changelog's"
 fi
 
-# A second build of the same tree in another directory, at the same SOURCE_DATE_EPOCH (the
-# last commit's, which cpack reads itself): the same bytes.
+# A second build of the same tree in another directory with umask 002, at the same
+# SOURCE_DATE_EPOCH (the last commit's, which cpack reads itself): the same bytes.
 second=$work/second-build
-cmake -S "$root" -B "$second" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF "${configure_target[@]}" >/dev/null
-cmake --build "$second" -j"$jobs" >/dev/null
-(cd "$second" && cpack -G DEB >"$work/cpack-second.log" 2>&1) || { cat "$work/cpack-second.log"; exit 1; }
+(
+  umask 002
+  cmake -S "$root" -B "$second" -DQUILLMAR_DEBIAN=ON -DBUILD_TESTING=OFF "${configure_target[@]}" >/dev/null
+  cmake --build "$second" -j"$jobs" >/dev/null
+  cd "$second" && cpack -G DEB && if [ -z "$toolchain" ]; then cpack --config CPackSourceConfig.cmake; fi
+) >"$work/cpack-second.log" 2>&1 || { cat "$work/cpack-second.log"; exit 1; }
 if cmp "$deb" "$second/$(basename "$deb")"; then
-  pass "a second build in another directory gives the same bytes"
+  pass "a second build in another directory with umask 002 gives the same package"
 else
-  fail "two builds of the same tree differ (diffoscope shows where)"
+  fail "two builds of the same tree, with umask 022 and 002, differ (diffoscope shows where)"
+fi
+if [ -z "$toolchain" ]; then
+  cmp "$tarball" "$second/$(basename "$tarball")" && pass "and the same source tarball" ||
+    fail "the source tarballs of the two builds differ (diffoscope shows where)"
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -129,6 +142,15 @@ fi
 
 unpacked=$work/deb
 dpkg-deb -x "$deb" "$unpacked"
+# files_naming_build_directories DIRECTORY: the files below it that name the directories the
+# packages were built in (CPack's staging directory among them) or from. The gzipped files hold
+# the sources' text, compared below.
+files_naming_build_directories() {
+  { grep -rlF -e "$build" -e "$second" -e "$root" "$1" || true; } | sed "s|^$1/||"
+}
+named=$(files_naming_build_directories "$unpacked")
+[ -z "$named" ] && pass "no packaged file names a build or source directory" ||
+  fail "packaged files name a build or source directory: $named"
 program=$unpacked/usr/bin/quillmar
 elf_type=$(readelf -hW "$program" | awk '/Type:/ { print $2 }')
 dynamic=$(readelf -dW "$program")
@@ -210,6 +232,9 @@ if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   fi
 fi
 tar -xzf "$tarball" -C "$work"
+named=$(files_naming_build_directories "$work/quillmar-$version")
+[ -z "$named" ] && pass "no file in the tarball names a build or source directory" ||
+  fail "files in the tarball name a build or source directory: $named"
 if cmake -S "$work/quillmar-$version" -B "$work/tarball-build" -DBUILD_TESTING=OFF >/dev/null &&
    cmake --build "$work/tarball-build" -j"$jobs" >/dev/null &&
    runs_sample_board "$work/tarball-build/quillmar" "$work/quillmar-$version/examples"; then

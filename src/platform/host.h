@@ -32,6 +32,9 @@ class Host {
   /// How the exit status of an interrupted run reads on this system, for the usage text.
   static std::string_view interruptedStatus();
 
+  /// Where the usage text sends the reader for the whole manual on this system.
+  static std::string_view manual();
+
   /// Writes the text to standard output; answers the exit status of a command that does only
   /// that (a refused write is reported on the diagnostics and fails it).
   int print(std::string_view text);

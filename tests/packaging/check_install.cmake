@@ -49,7 +49,9 @@ endif()
 
 execute_process(COMMAND ${EMULATOR} "${PREFIX}/bin/quillmar" --version
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-string(CONCAT version_text "quillmar ${VERSION}\n" "Copyright (c) 2026 The QUILLMAR developers\n"
+# The copyright line is LICENSE's first.
+file(STRINGS "${SOURCE_DIR}/LICENSE" copyright LIMIT_COUNT 1)
+string(CONCAT version_text "quillmar ${VERSION}\n" "${copyright}\n"
               "ISC licence: free to use, copy, modify and distribute, without warranty.\n")
 if(NOT status EQUAL 0 OR NOT output STREQUAL version_text)
   string(APPEND problems "bin/quillmar --version gave status ${status} and output '${output}'\n")

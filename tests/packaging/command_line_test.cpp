@@ -57,6 +57,7 @@ Outcome runProgram(const fs::path& directory, const std::vector<std::string>& ar
 
 using quillmar::testing::normalRunOutput;
 using quillmar::testing::readFile;
+using quillmar::testing::usageText;
 using quillmar::testing::writeFile;
 
 class CommandLineTest : public testing::Test {
@@ -71,22 +72,6 @@ class CommandLineTest : public testing::Test {
   fs::path directory_;
 };
 
-const char kUsage[] =
-    "usage: quillmar CONFIG-FILE\n"
-    "       quillmar --help | --version\n"
-    "\n"
-    "Writes the last-ten-callers bulletins of a bulletin-board system: BASE.clr with\n"
-    "ANSI colour and BASE.bbs in plain text, from the tail of its callers.log.\n"
-    "\n"
-    "  CONFIG-FILE  the configuration file, naming BASE and the board directory; the\n"
-    "               whole command line is its path, and a file named --help or\n"
-    "               --version is given as ./--help or ./--version\n"
-    "  --help       print this help and exit\n"
-    "  --version    print the version, copyright and licence and exit\n"
-    "\n"
-    "Exit status: 0 bulletins written, 1 any failure, 128+N interrupted by signal N.\n"
-    "See quillmar(1).\n";
-
 TEST_F(CommandLineTest, OptionsAreRecognisedOnlyAsTheWholeCommandLine) {
   struct Case {
     std::vector<std::string> arguments;
@@ -94,7 +79,7 @@ TEST_F(CommandLineTest, OptionsAreRecognisedOnlyAsTheWholeCommandLine) {
     std::string output;
   };
   const Case cases[] = {
-      {{"--help"}, 0, kUsage},
+      {{"--help"}, 0, usageText("128+N interrupted by signal N", "quillmar(1)")},
       {{"--version"},
        0,
        "quillmar " QUILLMAR_VERSION "\nCopyright (c) 2026 The QUILLMAR developers"

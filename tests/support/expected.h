@@ -102,4 +102,23 @@ inline std::string logEntry(const std::string& name, const std::string& time, co
 /// The line a board writes after an entry when the caller has logged off.
 inline const std::string kLogoffLine = "   Logged off after 12 minutes\r\n";
 
+/// The whole --help text, with the system's words for an interrupted run's status and for
+/// where its manual is.
+inline std::string usageText(const std::string& interrupted, const std::string& manual) {
+  return "usage: quillmar CONFIG-FILE\n"
+         "       quillmar --help | --version\n"
+         "\n"
+         "Writes the last-ten-callers bulletins of a bulletin-board system: BASE.clr with\n"
+         "ANSI colour and BASE.bbs in plain text, from the tail of its callers.log.\n"
+         "\n"
+         "  CONFIG-FILE  the configuration file, naming BASE and the board directory; the\n"
+         "               whole command line is its path, and a file named --help or\n"
+         "               --version is given as ./--help or ./--version\n"
+         "  --help       print this help and exit\n"
+         "  --version    print the version, copyright and licence and exit\n"
+         "\n"
+         "Exit status: 0 bulletins written, 1 any failure, " +
+         interrupted + ".\nSee " + manual + ".\n";
+}
+
 }  // namespace quillmar::testing

@@ -161,13 +161,12 @@ TEST_F(EndToEndTest, AMissingConfigurationIsReportedWithStatusOne) {
   EXPECT_NE(run.errors.find("config file \"NOWHERE.CFG\""), std::string::npos) << run.errors;
 }
 
-// The usage ends in how an interrupted run's status reads on Windows, not in signal numbers.
-TEST_F(EndToEndTest, TheHelpSaysHowAnInterruptedRunEnds) {
+// The usage ends in how an interrupted run's status reads on Windows, not in signal numbers,
+// and sends the reader to the zip's README.txt, as there is no manual page.
+TEST_F(EndToEndTest, TheHelpSaysHowAnInterruptedRunEndsAndWhereToReadMore) {
   Finished run = runQuillmar(L"--help");
   EXPECT_EQ(run.status, 0U);
-  const std::string ending =
-      "\n\nExit status: 0 bulletins written, 1 any failure, 0xC000013A after Ctrl-C.\nSee quillmar(1).\n";
-  EXPECT_TRUE(run.output.ends_with(ending)) << run.output;
+  EXPECT_EQ(run.output, usageText("0xC000013A after Ctrl-C", "README.txt"));
   EXPECT_EQ(run.errors, "");
 }
 

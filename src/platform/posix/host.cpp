@@ -39,6 +39,8 @@ std::string Host::commandLine(int argc, char** argv) {
 
 std::string_view Host::interruptedStatus() { return "128+N interrupted by signal N"; }
 
+std::string_view Host::manual() { return "quillmar(1)"; }
+
 int Host::print(std::string_view text) {
   int error = writeWhole(STDOUT_FILENO, text);
   if (error == 0) return kSuccessStatus;

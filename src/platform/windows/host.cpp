@@ -58,6 +58,9 @@ std::string Host::commandLine(int /*argc*/, char** /*argv*/) {
 
 std::string_view Host::interruptedStatus() { return "0xC000013A after Ctrl-C"; }
 
+// The zip holds no manual page; its README.txt lies beside quillmar.exe.
+std::string_view Host::manual() { return "README.txt"; }
+
 int Host::print(std::string_view text) {
   DWORD error = writeWhole(GetStdHandle(STD_OUTPUT_HANDLE), text);
   if (error == 0) return kSuccessStatus;
