@@ -36,10 +36,14 @@ void prepareConsole(Run& run) {
 }
 
 // A new file or backup that the file system could not remove would stay unnoticed beside the
-// bulletins: the administrator is told its name.
+// bulletins, and a new bulletin that could not be given the owner of the old one would change
+// who may read and write it: the administrator is told of both.
 void reportLeftBehind(Run& run) {
   for (const std::string& left : run.channels.outputs().leftBehind()) {
     run.platform.diagnostics.report(leftBehindLine(left));
+  }
+  for (const std::string& shortfall : run.channels.outputs().shortfalls()) {
+    run.platform.diagnostics.report(shortfallLine(shortfall));
   }
 }
 

@@ -60,6 +60,8 @@ std::string leftBehindLine(std::string_view what) {
   return diagnosticLine(escapeBytes(what)).append("; it is left behind");
 }
 
+std::string shortfallLine(std::string_view what) { return diagnosticLine(escapeBytes(what)); }
+
 std::string rewrittenInPlaceLine(std::string_view path) {
   return diagnosticLine(escapeBytes(path))
       .append(": the directory refuses new files; the bulletin is rewritten in place");

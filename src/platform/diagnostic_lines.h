@@ -39,6 +39,9 @@ std::string standardOutputFailureLine(std::string_view reason);
 /// removed: REASON").
 std::string leftBehindLine(std::string_view what);
 
+/// The line of what a new bulletin could not be given of the file it replaces ("PATH: WHAT").
+std::string shortfallLine(std::string_view what);
+
 /// The line of a bulletin that is rewritten in place, its directory refusing new files.
 std::string rewrittenInPlaceLine(std::string_view path);
 

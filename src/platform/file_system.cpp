@@ -14,6 +14,14 @@ void Replacement::noteLeftBehind(const std::string& path, const std::string& rea
   }
 }
 
+void Replacement::noteShortfall(const std::string& what) noexcept {
+  try {
+    shortfalls_.push_back(path() + ": " + what);
+  } catch (...) {
+    // Out of memory: the shortfall goes unsaid.
+  }
+}
+
 std::vector<Replacement*> oneInEachDirectory(std::span<Replacement* const> replacements) {
   std::vector<Replacement*> directories;
   directories.reserve(replacements.size());

@@ -108,16 +108,24 @@ class FileReader : public OpenedFile {
 };
 
 /// What one try at a commit's lock found: taken, or held by another run (its process when the
-/// system can tell, 0 otherwise), or not to be had in that directory at all.
+/// system can tell, 0 otherwise).
 struct LockAttempt {
-  enum class Outcome { taken, held, unavailable };
+  enum class Outcome { taken, held };
   Outcome outcome = Outcome::taken;
   long holder = 0;
 };
 
+/// What the name of a temporary beside a target tells: the process of the run that made it,
+/// and whether it is a backup of the target (kept only during a commit) rather than a new file.
+struct TemporaryOwner {
+  unsigned long process = 0;
+  bool backup = false;
+};
+
 /// The directory that holds the target of a replacement, as a commit uses it: the lock that
-/// keeps the commits of other runs to the same directory out, the listing in which the new
-/// files that ended runs left behind are found, and the flush that makes its renames durable.
+/// keeps the commits of other runs to the same directory out, which every run that writes the
+/// bulletins there takes and nobody else can hold; the listing in which the new files that
+/// ended runs left behind are found; and the flush that makes its renames durable.
 class ReplacementDirectory : public OpenedFile {
  public:
   virtual ~ReplacementDirectory() = default;
@@ -135,15 +143,17 @@ class ReplacementDirectory : public OpenedFile {
   /// holder that keeps the lock from several runs that hand it on.
   bool tellsLockHolders() const { return tellsLockHolders_; }
 
-  /// Tries once, without waiting, to take the commit lock of the directory for this run.
+  /// Tries once, without waiting, to take the commit lock of the directory for this run. A lock
+  /// that cannot be had at all (one that this user may not take, that is no lock, or that the
+  /// file system cannot lock) is refused with a FileFault that names it and says why, and
+  /// nothing is changed: the commit is never made without it.
   virtual LockAttempt tryLock() = 0;
 
   /// Lets the commit lock go, when it was taken; never fails.
   virtual void unlock() noexcept = 0;
 
-  /// The fault of a commit lock (of the directory, or of a target in it) that another run,
-  /// the process holder when known, held longer than a commit may wait: a lockConflict that
-  /// says who holds it, in the system's words.
+  /// The fault of a commit lock that another run, the process holder when known, held longer
+  /// than a commit may wait: a lockConflict that says who holds it, in the system's words.
   virtual FileFault lockHeldFault(long holder) = 0;
 
   /// Hands the name of every entry to visit; a directory that cannot be listed hands none.
@@ -191,11 +201,6 @@ class Replacement : public OpenedFile {
   /// Makes the new contents reach the medium; they stay pending for the commit.
   virtual void flush() = 0;
 
-  /// For a target rewritten where it stands in a directory where no commit lock can be had:
-  /// tries once to lock the target itself against other runs' rewrites (a lock only a writer
-  /// can hold). Without such a need, taken at once.
-  virtual LockAttempt tryLockTarget() = 0;
-
   /// Keeps a way back to what the target holds now (a target still to be created needs none);
   /// answers whether there is one.
   virtual bool keepBackup() = 0;
@@ -219,12 +224,20 @@ class Replacement : public OpenedFile {
   virtual void discard() noexcept = 0;
 
   /// Removes the entry of the directory named name, a new file or backup of this target that
-  /// the run of the process left behind (see temporaryOwner in platform/temporaries.h), when
-  /// that run has ended and this user may remove what it left; never fails.
-  virtual void removeIfAbandoned(std::string_view name, unsigned long process) noexcept = 0;
+  /// another run made (see temporaryOwner in platform/temporaries.h), when that run has ended
+  /// and this user may remove what it left; never fails. Whether a new file's run has ended is
+  /// told by what every run that shares the directory sees (a run marks its new files while
+  /// it lives), never by the process number alone, which another machine or process namespace
+  /// gives to another process. A backup is named only while this run holds the commit lock,
+  /// when no other run can be in the midst of its commit.
+  virtual void removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept = 0;
 
   /// What it made and could not remove again, each as "PATH: cannot be removed: REASON".
   const std::vector<std::string>& leftBehind() const { return leftBehind_; }
+
+  /// What the new file could not be given of the target's own (its owner and group, say), each
+  /// as "PATH: WHAT", for the run to report.
+  const std::vector<std::string>& shortfalls() const { return shortfalls_; }
 
  protected:
   Replacement() = default;
@@ -232,10 +245,14 @@ class Replacement : public OpenedFile {
   /// Notes a file it made at the path that it could not remove, and why.
   void noteLeftBehind(const std::string& path, const std::string& reason) noexcept;
 
+  /// Notes what the new file could not be given.
+  void noteShortfall(const std::string& what) noexcept;
+
   std::string targetName_;
 
  private:
   std::vector<std::string> leftBehind_;
+  std::vector<std::string> shortfalls_;
 };
 
 /// The file system of the system the run is on. Paths are resolved as the run names them:

@@ -12,9 +12,12 @@ namespace quillmar {
 namespace {
 
 // The longest part of a target's name that its temporaries carry: with the dot before it and
-// the process, the stamp's digits, the attempt and a backup's attempt after it, the longest
-// temporary keeps within the 255 bytes that a name may have on the usual file systems.
-constexpr std::size_t kLongestStem = 255 - (1 + 1 + 10 + 1 + 8 + 2 + 2);
+// the process, the stamp's digits, the attempt, and a backup's tilde and attempt after it, the
+// longest temporary keeps within the 255 bytes that a name may have on the usual file systems.
+constexpr std::size_t kLongestStem = 255 - (1 + 1 + 10 + 1 + 8 + 2 + 1 + 2);
+
+// What separates a backup's attempt from the name of the new file it is made from.
+constexpr char kBackupMark = '~';
 
 // The most digits of a process number, and the largest number (32 bits).
 constexpr std::size_t kLongestProcess = 10;
@@ -53,25 +56,30 @@ std::string temporaryName(std::string_view targetName, unsigned long process, st
 std::string backupName(std::string_view newFileName, unsigned attempt) {
   char digits[16];
   std::string name;
-  name.reserve(newFileName.size() + sizeof digits);
-  return name.append(newFileName).append(digits, std::to_chars(digits, digits + sizeof digits, attempt, 16).ptr);
+  name.reserve(newFileName.size() + 1 + sizeof digits);
+  name.append(newFileName).append(1, kBackupMark);
+  return name.append(digits, std::to_chars(digits, digits + sizeof digits, attempt, 16).ptr);
 }
 
-unsigned long temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase) {
+TemporaryOwner temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase) {
   const std::string_view stem = temporaryStem(targetName);
-  if (name.size() < stem.size() + 5 || name[0] != '.' || name[stem.size() + 1] != '.') return 0;
+  if (name.size() < stem.size() + 5 || name[0] != '.' || name[stem.size() + 1] != '.') return {};
   const std::string_view named = name.substr(1, stem.size());
-  if (ignoreCase ? !sameNameIgnoringCase(named, stem) : named != stem) return 0;
+  if (ignoreCase ? !sameNameIgnoringCase(named, stem) : named != stem) return {};
   std::string_view rest = name.substr(stem.size() + 2);
   std::size_t dot = rest.find('.');
-  if (dot > kLongestProcess || !allDigits(rest.substr(0, dot))) return 0;  // no dot at all is npos
-  if (!allLowerHexDigits(rest.substr(dot + 1))) return 0;
+  if (dot > kLongestProcess || !allDigits(rest.substr(0, dot))) return {};  // no dot at all is npos
+  std::string_view stamp = rest.substr(dot + 1);
+  std::size_t mark = stamp.find(kBackupMark);
+  const bool backup = mark != std::string_view::npos;
+  if (!allLowerHexDigits(stamp.substr(0, mark)) || (backup && !allLowerHexDigits(stamp.substr(mark + 1)))) return {};
   std::uint64_t process = 0;
   for (char digit : rest.substr(0, dot)) process = process * 10 + static_cast<std::uint64_t>(digit - '0');
-  return process <= kLargestProcess ? static_cast<unsigned long>(process) : 0;
+  if (process == 0 || process > kLargestProcess) return {};
+  return {static_cast<unsigned long>(process), backup};
 }
 
-void removeStaleTemporaries(std::span<Replacement* const> replacements) noexcept {
+void removeStaleTemporaries(std::span<Replacement* const> replacements, bool underCommitLock) noexcept {
   try {
     for (Replacement* first : oneInEachDirectory(replacements)) {
       ReplacementDirectory& directory = first->directory();
@@ -80,10 +88,10 @@ void removeStaleTemporaries(std::span<Replacement* const> replacements) noexcept
         if (name.size() < 2 || name[0] != '.' || name == "..") return;
         for (Replacement* target : replacements) {
           if (target->directory().identity() != directory.identity()) continue;
-          if (unsigned long process = temporaryOwner(name, target->targetName(), ignoreCase)) {
-            target->removeIfAbandoned(name, process);
-            return;
-          }
+          TemporaryOwner owner = temporaryOwner(name, target->targetName(), ignoreCase);
+          if (owner.process == 0) continue;
+          if (!owner.backup || underCommitLock) target->removeIfAbandoned(name, owner);
+          return;
         }
       });
     }

@@ -20,18 +20,20 @@ std::string_view temporaryStem(std::string_view targetName);
 /// attempt (in lower-case hexadecimal), so that a name that is taken is followed by another.
 std::string temporaryName(std::string_view targetName, unsigned long process, std::uint32_t stamp, unsigned attempt);
 
-/// The name of a backup of the target beside it, made from the name of the target's new file
-/// and the attempt: of the same pattern, so that one that a killed run leaves is swept too.
+/// The name of a backup of the target beside it, made from the name of the target's new file,
+/// a tilde and the attempt: of a pattern of its own, so that one that a killed run leaves is
+/// swept too, and only while no other run can be in the midst of its commit.
 std::string backupName(std::string_view newFileName, unsigned attempt);
 
-/// The process whose temporary (new file or backup) of the target the name is, when the name
-/// has the pattern of temporaryName, the target's name matched without regard to the case of
-/// the letters a to z when ignoreCase; 0 otherwise.
-unsigned long temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase);
+/// The process whose temporary of the target the name is, and whether it is a backup, when
+/// the name has the pattern of temporaryName or backupName, the target's name matched without
+/// regard to the case of the letters a to z when ignoreCase; a process of 0 otherwise.
+TemporaryOwner temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase);
 
 /// Removes from the directory of each replacement the temporaries of its target that ended
-/// runs left behind (see Replacement::removeIfAbandoned), listing each directory once; never
-/// fails.
-void removeStaleTemporaries(std::span<Replacement* const> replacements) noexcept;
+/// runs left behind (see Replacement::removeIfAbandoned), listing each directory once: the
+/// backups too when the run holds the commit locks of those directories (underCommitLock),
+/// the new files alone otherwise; never fails.
+void removeStaleTemporaries(std::span<Replacement* const> replacements, bool underCommitLock) noexcept;
 
 }  // namespace quillmar

@@ -22,13 +22,12 @@ constexpr double kLongestLockWaitSeconds = 30.0;
 constexpr double kFirstLockPauseSeconds = 0.001;
 constexpr double kLongestLockPauseSeconds = 0.05;
 
-// Tries a lock until it is taken or found not to be had, waiting while other runs hold it:
-// one holder for the patience a commit deserves (where the system tells holders), all of them
-// together up to the longest wait; then the lock is refused as held.
-template <class TryLock>
-LockAttempt waitForLock(Clock& clock, ReplacementDirectory& directory, TryLock tryLock) {
-  LockAttempt attempt = tryLock();
-  if (attempt.outcome != LockAttempt::Outcome::held) return attempt;
+// Takes the commit lock of the directory, waiting while other runs hold it: one holder for the
+// patience a commit deserves (where the system tells holders), all of them together up to the
+// longest wait; then the lock is refused as held.
+void waitForLock(Clock& clock, ReplacementDirectory& directory) {
+  LockAttempt attempt = directory.tryLock();
+  if (attempt.outcome == LockAttempt::Outcome::taken) return;
   const double start = clock.monotonicSeconds();
   double holderSince = start;
   long holder = attempt.holder;
@@ -36,8 +35,8 @@ LockAttempt waitForLock(Clock& clock, ReplacementDirectory& directory, TryLock t
   for (;;) {
     clock.sleepFor(pause);
     pause = std::min(pause * 2, kLongestLockPauseSeconds);
-    attempt = tryLock();
-    if (attempt.outcome != LockAttempt::Outcome::held) return attempt;
+    attempt = directory.tryLock();
+    if (attempt.outcome == LockAttempt::Outcome::taken) return;
     const double now = clock.monotonicSeconds();
     if (attempt.holder != holder) {
       holder = attempt.holder;
@@ -48,42 +47,38 @@ LockAttempt waitForLock(Clock& clock, ReplacementDirectory& directory, TryLock t
   }
 }
 
-// The directories of a commit locked against the commits of other runs, and let go when it
-// ends. Where a directory has no lock to be had, its targets rewritten in place are locked
-// themselves instead, until they are closed.
+// The directories of a commit locked against the commits of other runs, one after the other in
+// the order of their identities, and let go when it ends.
 class CommitLocks {
  public:
-  CommitLocks(std::span<Replacement* const> replacements, Clock& clock) {
-    for (Replacement* first : oneInEachDirectory(replacements)) {
-      ReplacementDirectory& directory = first->directory();
-      LockAttempt attempt = waitForLock(clock, directory, [&] { return directory.tryLock(); });
-      if (attempt.outcome == LockAttempt::Outcome::taken) {
-        locked_.push_back(&directory);
-        continue;
-      }
-      for (Replacement* replacement : replacements) {
-        if (replacement->rewritesInPlace() && replacement->directory().identity() == directory.identity()) {
-          waitForLock(clock, directory, [&] { return replacement->tryLockTarget(); });
-        }
-      }
-    }
-  }
+  CommitLocks() = default;
   ~CommitLocks() {
     for (ReplacementDirectory* directory : locked_) directory->unlock();
   }
   CommitLocks(const CommitLocks&) = delete;
   CommitLocks& operator=(const CommitLocks&) = delete;
 
+  void lockAll(std::span<Replacement* const> replacements, Clock& clock) {
+    for (Replacement* first : oneInEachDirectory(replacements)) {
+      ReplacementDirectory& directory = first->directory();
+      waitForLock(clock, directory);
+      locked_.push_back(&directory);
+    }
+  }
+
  private:
   std::vector<ReplacementDirectory*> locked_;
 };
 
-// A commit from its locks to its end: the directories locked and the interruptions held off,
-// and then let go however the commit ends, the interruptions first.
+// A commit from its locks to its end: the directories locked, what ended runs left there
+// removed, and the interruptions held off; then let go however the commit ends, the
+// interruptions first.
 class CommitInProgress {
  public:
   CommitInProgress(std::span<Replacement* const> replacements, CommitSystem system)
-      : locks_(replacements, system.clock), interruptions_(system.interruptions) {
+      : interruptions_(system.interruptions) {
+    locks_.lockAll(replacements, system.clock);
+    removeStaleTemporaries(replacements, true);
     interruptions_.holdOff();
   }
   ~CommitInProgress() { interruptions_.release(); }
@@ -173,7 +168,6 @@ void replaceInOrder(std::vector<Replacement*> order) {
 
 void commitReplacements(std::span<Replacement* const> replacements, CommitSystem system) {
   if (replacements.empty()) return;
-  removeStaleTemporaries(replacements);
   std::optional<CommitInProgress> inProgress;
   try {
     flushEach(replacements);
@@ -186,7 +180,7 @@ void commitReplacements(std::span<Replacement* const> replacements, CommitSystem
 
 void discardReplacements(std::span<Replacement* const> replacements) noexcept {
   if (replacements.empty()) return;
-  removeStaleTemporaries(replacements);
+  removeStaleTemporaries(replacements, false);
   for (Replacement* replacement : replacements) replacement->discard();
 }
 
@@ -213,18 +207,22 @@ void OutputCommit::commit() {
     if (!failure.outcome.empty()) detail += "; " + failure.outcome;
     throw RunError(number, 0, std::move(detail));
   }
-  settle();
+  settle(true);
 }
 
 void OutputCommit::discard() noexcept {
   discardReplacements(pending_);
-  settle();
+  settle(false);
 }
 
-void OutputCommit::settle() noexcept {
+void OutputCommit::settle(bool committed) noexcept {
   try {
     for (const std::unique_ptr<Replacement>& replacement : owned_) {
       leftBehind_.insert(leftBehind_.end(), replacement->leftBehind().begin(), replacement->leftBehind().end());
+      // A new file that was not committed changed nothing it fell short in.
+      if (committed) {
+        shortfalls_.insert(shortfalls_.end(), replacement->shortfalls().begin(), replacement->shortfalls().end());
+      }
     }
   } catch (...) {
     // Out of memory: what could not be removed stays unnamed.

@@ -34,11 +34,12 @@ struct CommitSystem {
 
 /// Puts every replacement in place of its target as one, or throws the CommitFailure of the
 /// step that failed after every target was given back what it held. The order, whatever the
-/// system: the left-over temporaries of earlier runs are removed; every new file is flushed
-/// and the directories locked against other runs' commits, one after the other in the order
-/// of their identities (a lock that another run holds is waited for, three seconds for one
-/// holder where the system tells holders, thirty in all, then refused with lockConflict before
-/// anything was changed); interruptions are held off; a backup of every old file is kept; the
+/// system: every new file is flushed and the directories locked against other runs' commits,
+/// one after the other in the order of their identities (a lock that another run holds is
+/// waited for, three seconds for one holder where the system tells holders, thirty in all, then
+/// refused with lockConflict before anything was changed; a lock that cannot be had at all is
+/// refused at once); what ended runs left beside the targets is removed; interruptions are held
+/// off; a backup of every old file is kept; the
 /// files are replaced in turn and their directories flushed; then the backups are dropped.
 /// When a replacement or the flush fails, every target already replaced gets its old contents
 /// back before the failure is raised. A file that can have no backup is replaced last, where
@@ -83,14 +84,18 @@ class OutputCommit {
   /// "PATH: cannot be removed: REASON".
   const std::vector<std::string>& leftBehind() const { return leftBehind_; }
 
+  /// What their new files could not be given of the files they replaced, each as "PATH: WHAT".
+  const std::vector<std::string>& shortfalls() const { return shortfalls_; }
+
  private:
-  void settle() noexcept;
+  void settle(bool committed) noexcept;
 
   CommitSystem system_;
   std::vector<std::unique_ptr<Replacement>> owned_;
   std::vector<Replacement*> pending_;
   std::optional<ErrorNumber> failedOutput_;  // the failure of an output's write or close, if any
   std::vector<std::string> leftBehind_;
+  std::vector<std::string> shortfalls_;
 };
 
 }  // namespace quillmar

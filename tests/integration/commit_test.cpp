@@ -283,6 +283,7 @@ TEST_F(CommitTest, RewritesInPlaceKeepThePairWholeUnderFaultsAndSigterm) {
   if (kProgramSanitized) GTEST_SKIP() << kSanitizedSweep;
   fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
+  board.shareLockFile();
   fs::permissions(board.outDirectory(), fs::perms(0555));
   if (geteuid() == 0 && !board.commandAsNobody()) {
     GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing or nobody cannot reach the board";
@@ -466,7 +467,7 @@ TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
   const std::string out = literally(board.absolute("out"));
   const std::string leftBehind =
       "quillmar: " + out +
-      "/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+: cannot be removed: Input/output error; it is left "
+      "/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+(~[0-9a-f]+)?: cannot be removed: Input/output error; it is left "
       "behind\n";
   EXPECT_TRUE(std::regex_match(
       result.err,
@@ -480,35 +481,54 @@ TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
   expectNextRunCleansUp();
 }
 
-// Where the directory takes no lock file, bulletins rewritten in place are locked themselves:
-// another writer's write lock is waited for, a reader's read lock is not.
-TEST_F(CommitTest, ARewriteInPlaceWaitsForAWritersLockButNotForAReaders) {
+// A rewrite in place takes the commit lock as a replacement does: another run's commit is
+// waited for, while a reader's read locks on the bulletins are neither taken for it nor waited
+// for; where the directory holds no lock file and may not be given one, the run stops, naming
+// the lock file, rather than rewrite unserialized.
+TEST_F(CommitTest, ARewriteInPlaceTakesTheCommitLockAndWaitsForNoReader) {
   fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
+  board.shareLockFile();
   fs::permissions(board.outDirectory(), fs::perms(0555));
   if (geteuid() == 0 && !board.commandAsNobody()) {
     GTEST_SKIP() << "running as root, and setpriv (util-linux) is missing or nobody cannot reach the board";
   }
   const std::vector<std::string> words = geteuid() == 0 ? *board.commandAsNobody() : command({});
   {
-    LockHolder reader(board.plainFile(), LockHolder::Kind::fcntlRead);
+    LockHolder colorReader(board.colorFile(), LockHolder::Kind::fcntlRead);
+    LockHolder plainReader(board.plainFile(), LockHolder::Kind::fcntlRead);
     ProcessResult result = runIn(words);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_LT(result.seconds, 2.0);
     EXPECT_EQ(held(false), Held::fresh);
   }
   putOldBulletins();
-  LockHolder writer(board.plainFile(), LockHolder::Kind::fcntlWrite);
-  std::thread releasing([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    writer.release();
-  });
+  {
+    LockHolder otherRun(board.outDirectory() / ".quillmar.lock", LockHolder::Kind::flock);
+    std::thread releasing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      otherRun.release();
+    });
+    ProcessResult result = runIn(words);
+    releasing.join();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_GE(result.seconds, 0.5);
+    EXPECT_EQ(held(true), Held::fresh);
+    EXPECT_EQ(held(false), Held::fresh);
+  }
+  putOldBulletins();
+  fs::permissions(board.outDirectory(), fs::perms(0755));
+  fs::remove(board.outDirectory() / ".quillmar.lock");
+  fs::permissions(board.outDirectory(), fs::perms(0555));
   ProcessResult result = runIn(words);
-  releasing.join();
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_GE(result.seconds, 0.5);
-  EXPECT_EQ(held(true), Held::fresh);
-  EXPECT_EQ(held(false), Held::fresh);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find("quillmar: " + board.absolute("out/.quillmar.lock") +
+                            ": cannot commit: it cannot be made: Permission denied (error 75)\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(held(true), Held::old);
+  EXPECT_EQ(held(false), Held::old);
+  fs::permissions(board.outDirectory(), fs::perms(0755));
 }
 
 // Any bulletin name the file system takes works: the new files' names keep within the 255
@@ -584,7 +604,8 @@ TEST_F(CommitTest, ASigtermRemovesTheNewFilesInADirectoryOfAnyPathLength) {
 
 // Both bulletins reach the medium before either takes its place, the terminating signals are
 // held off while they do, and the directory is synced after the renames, so that an exit
-// status 0 means the new pair survives a power cut.
+// status 0 means the new pair survives a power cut. Each new file is marked as the run's from
+// its creation on.
 TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsTheDirectory) {
   if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
   ProcessResult result =
@@ -593,12 +614,18 @@ TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsThe
   std::vector<std::string> steps;
   std::istringstream lines(result.err);
   const std::regex lockFileOpened("^openat\\(.*\"\\.quillmar\\.lock\".* = ([0-9]+)$");
-  std::string lockFile;  // the descriptor of the lock file, whose close lets the lock go
+  const std::regex newFileMade("^openat\\(.*\"\\.NEWS\\.(clr|bbs)\\.[0-9]+\\.[0-9a-f]+\".*O_CREAT.* = ([0-9]+)$");
+  std::string lockFile;            // the descriptor of the lock file, whose close lets the lock go
+  std::set<std::string> newFiles;  // the descriptors of the new files, which the run marks as its own
   for (std::string line; std::getline(lines, line);) {
     std::smatch opened;
     if (std::regex_match(line, opened, lockFileOpened)) lockFile = opened[1];
+    if (std::regex_match(line, opened, newFileMade)) newFiles.insert(opened[2]);
     if (line.starts_with("fsync(")) steps.push_back("fsync");
-    if (line.starts_with("flock(") && line.find("LOCK_EX") != std::string::npos) steps.push_back("lock");
+    if (line.starts_with("flock(") && line.find("LOCK_EX") != std::string::npos) {
+      const std::string descriptor = line.substr(6, line.find(',') - 6);
+      steps.push_back(newFiles.contains(descriptor) ? "mark" : "lock");
+    }
     if (!lockFile.empty() && line.starts_with("close(" + lockFile + ")")) {
       steps.push_back("unlock");
       lockFile.clear();
@@ -609,8 +636,8 @@ TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsThe
     if (line.starts_with("rt_sigprocmask(SIG_BLOCK, [HUP INT QUIT TERM TSTP]")) steps.push_back("hold");
     if (line.starts_with("rt_sigprocmask(SIG_SETMASK, []")) steps.push_back("release");
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"fsync", "fsync", "lock", "hold", "link", "link", "clr", "bbs", "fsync",
-                                             "release", "unlock"}))
+  EXPECT_EQ(steps, (std::vector<std::string>{"mark", "mark", "fsync", "fsync", "lock", "hold", "link", "link", "clr",
+                                             "bbs", "fsync", "release", "unlock"}))
       << result.err;
   EXPECT_EQ(readFile(board.colorFile()), fresh.color);
   EXPECT_EQ(readFile(board.plainFile()), fresh.plain);

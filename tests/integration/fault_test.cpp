@@ -93,6 +93,7 @@ TEST_F(FaultTest, FileSizeLimitBelowBothBulletinsAlsoFailsTheTrapsClosing) {
 TEST_F(FaultTest, BulletinDirectoryThatRefusesNewFilesGetsItsBulletinsRewrittenInPlace) {
   fs::permissions(board.colorFile(), fs::perms(0666));
   fs::permissions(board.plainFile(), fs::perms(0666));
+  board.shareLockFile();
   fs::permissions(board.outDirectory(), fs::perms(0555));
   std::vector<std::string> command = programCommand();
   command.push_back("board.cfg");

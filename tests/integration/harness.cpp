@@ -224,6 +224,12 @@ TempBoard::~TempBoard() {
   fs::remove_all(root_, ignored);
 }
 
+void TempBoard::shareLockFile() const {
+  const std::filesystem::path lockFile = outDirectory() / ".quillmar.lock";
+  writeFile(lockFile, "");
+  std::filesystem::permissions(lockFile, std::filesystem::perms(0222));
+}
+
 void TempBoard::setBoardDirectory(const std::string& directory) {
   writeFile(config(), "out/NEWS\r\n" + directory + "\r\n" + kBoardName + "\r\ncls\r\n");
 }

@@ -105,6 +105,11 @@ class TempBoard {
   /// Rewrites the configuration with another board directory (relative to ROOT).
   void setBoardDirectory(const std::string& directory);
 
+  /// Makes the lock file of the bulletin directory as an administrator gives it to every user
+  /// who writes the bulletins, for a directory in which the run itself may not make one:
+  /// empty, with every write bit.
+  void shareLockFile() const;
+
   /// Runs quillmar on this board's configuration, from ROOT.
   ProcessResult run(ProcessOptions options = {}) const;
 

@@ -246,7 +246,6 @@ class MemoryReplacement : public Replacement {
     flushed_ = true;
     files_.failIfMarked(MemoryFileSystem::Operation::close);
   }
-  LockAttempt tryLockTarget() override { return {}; }
 
   bool keepBackup() override {
     auto found = files_.entries_.find(path());
@@ -291,7 +290,7 @@ class MemoryReplacement : public Replacement {
     if (pending_ && !inPlace_ && !replaced_) files_.entries_.erase(written_);
     pending_ = false;
   }
-  void removeIfAbandoned(std::string_view /*name*/, unsigned long /*process*/) noexcept override {}
+  void removeIfAbandoned(std::string_view /*name*/, TemporaryOwner /*owner*/) noexcept override {}
 
  private:
   MemoryFileSystem& files_;

@@ -4,6 +4,10 @@
 
 #include <sys/file.h>
 
+#include <cstring>
+#include <string>
+
+#include "platform/path.h"
 #include "platform/posix/holders.h"
 #include "platform/posix/replacement.h"
 
@@ -21,47 +25,80 @@ long holderOf(int file) {
   return holder ? static_cast<long>(*holder) : 0;
 }
 
+// The refusal of a lock file that cannot be used, naming it.
+[[noreturn]] void refuseLockFile(const PosixReplacement& replacement, FaultKind kind, int error, std::string reason) {
+  throw withPath(systemFault(kind, error, 0, std::move(reason)), joinPath(replacement.shownDirectory(), kLockFileName));
+}
+
+// Why an open of the lock file for writing was refused, in words.
+std::string openRefusal(int error) {
+  switch (error) {
+    case ELOOP: return "it is a symbolic link, not a regular file";
+    case EISDIR: return "it is a directory, not a regular file";
+    case ENXIO:
+    case ENODEV: return "it is a FIFO, socket or device, not a regular file";
+    case EACCES:
+    case EPERM:
+      return std::string(std::strerror(error)) +
+             ": every user who writes the bulletins must be able to open it for writing";
+    default: return std::strerror(error);
+  }
+}
+
+// Whether the owner of the lock file may replace the bulletins: in a sticky directory, where
+// anyone may make a file but only its owner remove it, the bulletins' own writers alone.
+bool ownerMayReplace(const PosixReplacement& replacement, uid_t owner) {
+  const struct stat& directory = replacement.directoryStatus();
+  if ((directory.st_mode & S_ISVTX) == 0) return true;
+  return owner == replacement.user() || owner == 0 || owner == directory.st_uid || owner == replacement.targetOwner();
+}
+
+void checkLockFile(const PosixReplacement& replacement, int file, struct stat& info) {
+  if (fstat(file, &info) != 0) refuseLockFile(replacement, FaultKind::ioError, errno, std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) refuseLockFile(replacement, FaultKind::accessRefused, 0, "it is not a regular file");
+  if (info.st_nlink != 1) {
+    refuseLockFile(replacement, FaultKind::accessRefused, 0, "more than one hard link leads to it");
+  }
+  if (!ownerMayReplace(replacement, info.st_uid)) {
+    refuseLockFile(replacement, FaultKind::accessRefused, 0,
+                   "it belongs to " + ownerName(info.st_uid, info.st_gid) +
+                       ", who may not replace the bulletins in this sticky directory");
+  }
+}
+
 }  // namespace
 
 Descriptor openLockFile(const PosixReplacement& replacement) {
   const int directory = replacement.directoryDescriptor();
-  const uid_t user = replacement.user();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0;; ++attempt) {
     Descriptor file(openat(directory, kLockFileName, kLockFileFlags));
     if (!file.valid() && errno == ENOENT) {
       file.reset(openat(directory, kLockFileName, kLockFileFlags | O_CREAT | O_EXCL, 0200));
-      if (!file.valid() && errno == EEXIST) continue;  // another run made it meanwhile
-      if (file.valid()) replacement.shareLockFile(file.get());
+      if (!file.valid() && errno == EEXIST && attempt == 0) continue;  // another run made it meanwhile
+      if (!file.valid()) {
+        refuseLockFile(replacement, openFault(errno), errno, "it cannot be made: " + std::string(std::strerror(errno)));
+      }
+      replacement.shareLockFile(file.get());
       return file;
     }
-    if (!file.valid()) return file;
+    if (!file.valid()) refuseLockFile(replacement, openFault(errno), errno, openRefusal(errno));
     struct stat info {};
-    bool trusted = fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                   (info.st_uid == user || info.st_uid == 0 || info.st_uid == replacement.targetOwner());
-    if (!trusted) file.reset();
+    checkLockFile(replacement, file.get(), info);
+    replacement.shareLockFile(file.get(), &info);
     return file;
   }
-  return Descriptor();
 }
 
-LockAttempt tryFlock(int lockFile) {
+LockAttempt tryFlock(int lockFile, const PosixReplacement& replacement) {
   while (flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {LockAttempt::Outcome::held, holderOf(lockFile)};
-    if (errno != EINTR) break;
+    if (errno != EINTR) {
+      refuseLockFile(replacement, FaultKind::other, errno,
+                     "it cannot be locked: " + std::string(std::strerror(errno)) +
+                         "; the file system takes no lock that would keep two runs apart");
+    }
   }
   return {};
-}
-
-LockAttempt tryWriteLock(int file) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  struct flock wanted = whole;
-  if (fcntl(file, F_SETLK, &wanted) == 0 || (errno != EACCES && errno != EAGAIN)) return {};
-  struct flock probe = whole;
-  if (fcntl(file, F_GETLK, &probe) != 0) return {LockAttempt::Outcome::held};
-  if (probe.l_type != F_WRLCK) return {};  // a reader
-  return {LockAttempt::Outcome::held, static_cast<long>(probe.l_pid)};
 }
 
 FileFault commitLockHeld(long holder) {

@@ -12,23 +12,24 @@ class PosixReplacement;
 /// The name of the lock file that the commits in a directory take turns on.
 inline constexpr char kLockFileName[] = ".quillmar.lock";
 
-/// The lock file of the replacement's directory, opened for writing and made when there is
-/// none yet; invalid where none can be opened or made, or where the one there is no regular
-/// file of a single name that belongs to this user, root or the bulletin's owner (one planted
-/// in a shared directory). It stays for good once made: it has the owner, the group and only
-/// the write bits of the bulletin it was made for, so that only those who may write the
-/// bulletins can open it and no reader can hold up a commit.
+/// The lock file of the replacement's directory, opened for writing, and made when there is
+/// none yet. It stays for good once made: it has the owner and group of the bulletin (of the
+/// directory for a bulletin still to be made, where this user may give them), only write
+/// bits, and the group's where the directory lets its group make files, so that whoever may
+/// write the bulletins may open it, and no reader can hold up a commit.
+///
+/// One that cannot be used is refused with a FileFault (accessRefused) that names it and says
+/// why, and no commit is made without it: one that this user may not open for writing or cannot
+/// make; one that is no regular file of a single name; and, in a sticky directory (where
+/// anyone may make a file but only its owner remove it), one that belongs to somebody who may
+/// not replace the bulletins there: neither this user, root, the directory's owner nor the
+/// bulletin's. Elsewhere whoever could make it could replace the bulletins as well.
 Descriptor openLockFile(const PosixReplacement& replacement);
 
-/// Tries once, without waiting, to take the flock(2) of the lock file; a file system that
-/// keeps no such locks takes none, which counts as taken. A lock held names its holder where
-/// the lock table does.
-LockAttempt tryFlock(int lockFile);
-
-/// Tries once, without waiting, to take an fcntl write lock over the whole of a file open for
-/// writing; a reader's read lock counts as no hold at all, and a file that takes no lock as
-/// taken.
-LockAttempt tryWriteLock(int file);
+/// Tries once, without waiting, to take the flock(2) of the lock file. A lock held names its
+/// holder where the lock table does; a file system that keeps no such locks is refused with
+/// a FileFault naming the lock file.
+LockAttempt tryFlock(int lockFile, const PosixReplacement& replacement);
 
 /// The fault of a commit lock that another run, the process holder when known (0 otherwise),
 /// held for longer than a commit waits.

@@ -137,6 +137,13 @@ std::unique_ptr<FileReader> PosixFileSystem::openForReading(const std::string& p
     if (!walked.exists && !createIfMissing) {
       throwFault(FaultKind::missingFile, ENOENT, std::strerror(ENOENT) + passedOverNote(walked.passedOver));
     }
+    // A file of another user's under another letter case is refused, rather than a new empty one
+    // made beside it that would stand in for it at every later run.
+    if (!walked.exists && !walked.passedOver.empty()) {
+      throwFault(FaultKind::accessRefused, EACCES,
+                 "it does not exist under this name, and a new one is not made beside another file's" +
+                     passedOverOwnerNote(walked));
+    }
     Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, directory, normalized);
     struct stat info {};
     if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);

@@ -210,16 +210,20 @@ class Walker {
   // refusal naming them when there are several.
   std::optional<Match> matchIgnoringCase(const std::string& component) {
     Descriptor listing(openat(walked_.at(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing.valid()) return std::nullopt;
+    struct stat directory {};
+    if (!listing.valid() || fstat(listing.get(), &directory) != 0) return std::nullopt;
     std::vector<Match> candidates;
     forEachEntry(listing.get(), [&](const char* name) {
       if (!sameNameIgnoringCase(name, component)) return;
       Match match{name, {}};
       if (fstatat(listing.get(), name, &match.info, AT_SYMLINK_NOFOLLOW) != 0) return;
-      if (match.info.st_uid == user_ || match.info.st_uid == 0) {
+      // The directory's owner could put any entry there under the name as given as well.
+      const uid_t owner = match.info.st_uid;
+      if (owner == user_ || owner == 0 || owner == directory.st_uid) {
         candidates.push_back(std::move(match));
       } else if (walked_.passedOver.empty()) {
         walked_.passedOver = joinPath(walked_.shownDirectory, name);
+        walked_.passedOverOwner = ownerName(owner, match.info.st_gid);
       }
     });
     if (candidates.empty()) return std::nullopt;
@@ -248,6 +252,11 @@ class Walker {
 std::string passedOverNote(const std::string& passedOver) {
   if (passedOver.empty()) return "";
   return "; " + passedOver + " belongs to another user and is not taken for it";
+}
+
+std::string passedOverOwnerNote(const WalkedPath& walked) {
+  return "; " + walked.passedOver + " belongs to " + walked.passedOverOwner +
+         ", neither this user, root nor the directory's owner, and is not taken for it";
 }
 
 std::string WalkedPath::shown() const { return joinPath(shownDirectory, name); }

@@ -21,9 +21,10 @@ struct WalkedPath {
                                    // working directory when its own path is not known
   std::string name;                // the last component as it exists, or as given when it does not exist
   bool exists = false;
-  struct stat info {};      // the last component's own status when it exists; never a symbolic link
-  std::string foreignLink;  // the first symbolic link on the way that belongs to neither this user nor root
-  std::string passedOver;   // the first entry of another user that a match without case passed over
+  struct stat info {};          // the last component's own status when it exists; never a symbolic link
+  std::string foreignLink;      // the first symbolic link on the way that belongs to neither this user nor root
+  std::string passedOver;       // the first entry of another user that a match without case passed over
+  std::string passedOverOwner;  // its owner and group, as ownerName gives them
 
   /// The directory for the *at() calls.
   int at() const { return directory.valid() ? directory.get() : AT_FDCWD; }
@@ -40,8 +41,9 @@ struct WalkedPath {
 /// the first one that belongs to neither the user (uid) nor root is noted, for callers that
 /// must not write through it. A name that exists exactly as given is that entry, whoever owns
 /// it; one that does not is matched without regard to the case of the letters a to z against
-/// the entries that belong to the user or to root, and the first entry of another user passed
-/// over is noted. With readableDirectory the directory of the last component is opened for
+/// the entries that belong to the user, to root or to the directory's owner (who could have put
+/// any entry under the name as given too), and the first entry of another user passed over is
+/// noted with its owner. With readableDirectory the directory of the last component is opened for
 /// reading when permissions allow it.
 ///
 /// Throws FileFault: missingDirectory when a directory on the way does not exist or is a file
@@ -53,5 +55,8 @@ WalkedPath walkPath(std::string path, uid_t user, bool readableDirectory, const 
 /// What a refusal of a missing name adds when the walk passed over an entry of another user
 /// ("; PATH belongs to another user and is not taken for it"), or "" when it passed over none.
 std::string passedOverNote(const std::string& passedOver);
+
+/// The same, naming the owner of the entry passed over, for a walk that passed over one.
+std::string passedOverOwnerNote(const WalkedPath& walked);
 
 }  // namespace quillmar

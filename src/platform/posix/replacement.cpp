@@ -37,6 +37,20 @@ constexpr off_t kLargestKeptContents = 1 << 20;
 
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
 
+// Marks a new file as a live run's: an exclusive flock(2) that lasts while its descriptor is
+// open, which every run sharing the directory can see (on one machine, in any process
+// namespace, and across machines where the file system shares locks, as NFS does). A run
+// that sweeps what ended runs left may have taken the file for one and removed it in the
+// moment before the mark, which its count of links then tells; answers whether it is marked
+// and still there. A file system that keeps no such locks marks nothing.
+bool markAsLive(int file) {
+  while (flock(file, LOCK_EX) != 0) {
+    if (errno != EINTR) return true;
+  }
+  struct stat info {};
+  return fstat(file, &info) != 0 || info.st_nlink > 0;
+}
+
 mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -79,11 +93,13 @@ std::optional<std::string> readWhole(int descriptor, off_t size) {
 int statDirectory(int directory, struct stat& info, bool& keepsEntries) {
 #if defined(__linux__) && defined(STATX_ATTR_APPEND)
   struct statx extended {};
-  if (statx(directory, ".", 0, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO, &extended) != 0) return errno;
+  const unsigned wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_INO;
+  if (statx(directory, ".", 0, wanted, &extended) != 0) return errno;
   info.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
   info.st_ino = extended.stx_ino;
   info.st_mode = extended.stx_mode;
   info.st_uid = extended.stx_uid;
+  info.st_gid = extended.stx_gid;
   const std::uint64_t keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
   keepsEntries = (extended.stx_attributes & extended.stx_attributes_mask & keeping) != 0;
 #else
@@ -101,6 +117,7 @@ PosixReplacement::PosixReplacement(WalkedPath&& target, uid_t user, gid_t group)
   bool keepsEntries = false;
   if (int error = statDirectory(target_.at(), directory, keepsEntries)) throwFault(openFault(error), error);
   directory_.record(identityOf(directory, ""), shownDirectory());
+  directoryStatus_ = directory;
   targetOwner_ = target_.exists ? target_.info.st_uid : user;
   identity_ = targetIdentity();
   path_ = target_.shown();
@@ -137,10 +154,16 @@ void PosixReplacement::createNewFile(gid_t group) {
     // would leave it behind.
     registerTemporary(target_.at(), name.c_str());
     int created = openat(target_.at(), name.c_str(), kNewFileFlags, kPrivateMode);
-    if (created >= 0) {
+    if (created >= 0 && markAsLive(created)) {
       file_.reset(created);
       newName_ = std::move(name);
       break;
+    }
+    if (created >= 0) {
+      // Another run took it for an ended run's and removed it before it was marked.
+      ::close(created);
+      forgetTemporary(target_.at(), name.c_str());
+      continue;
     }
     int error = errno;
     forgetTemporary(target_.at(), name.c_str());
@@ -171,14 +194,31 @@ void PosixReplacement::takeTargetsAttributes(gid_t group) {
     if (old.st_uid != user_ || old.st_gid != group) {
       // Only root may give a file away; any user may give it a group of their own.
       uid_t owner = user_ == 0 ? old.st_uid : static_cast<uid_t>(-1);
-      if (fchown(file_.get(), owner, old.st_gid) != 0 && errno != EPERM && errno != EINVAL &&
-          !keepsNoAttributes(errno)) {
-        throwFault(attributeFault(errno), errno, "cannot give the new file the owner of the file it replaces");
+      if (fchown(file_.get(), owner, old.st_gid) != 0) {
+        const int error = errno;
+        if (error != EPERM && error != EINVAL && !keepsNoAttributes(error)) {
+          throwFault(attributeFault(error), error, "cannot give the new file the owner of the file it replaces");
+        }
+        // Refused where root is not root for this file system (NFS with root squashed, a user
+        // namespace) or the group is not the user's: the new bulletin keeps the run's owner.
+        if (!keepsNoAttributes(error)) noteOwnerShortfall(error, owner == static_cast<uid_t>(-1) ? user_ : owner);
       }
     }
   }
   if (fchmod(file_.get(), mode) != 0 && !keepsNoAttributes(errno)) {
     throwFault(attributeFault(errno), errno, "cannot give the new file the permission bits of the file it replaces");
+  }
+}
+
+void PosixReplacement::noteOwnerShortfall(int error, uid_t wantedOwner) noexcept {
+  try {
+    struct stat got {};
+    if (fstat(file_.get(), &got) != 0) return;
+    noteShortfall("the new bulletin could not be given the owner of the one it replaces: " +
+                  std::string(std::strerror(error)) + "; it belongs to " + ownerName(got.st_uid, got.st_gid) +
+                  ", not to " + ownerName(wantedOwner, target_.info.st_gid));
+  } catch (...) {
+    // Out of memory: the shortfall goes unsaid.
   }
 }
 
@@ -202,13 +242,28 @@ void PosixReplacement::openInPlace(int refusal) {
   if (readable && now.st_size <= kLargestKeptContents) previous_ = readWhole(opened, now.st_size);
 }
 
-void PosixReplacement::shareLockFile(int lockFile) const noexcept {
+void PosixReplacement::shareLockFile(int lockFile, const struct stat* found) const noexcept {
+  // Whoever may write the bulletins may open it: the owner and group of the bulletin (of the
+  // directory for a bulletin still to be made), where this user may give them, with the
+  // bulletin's write bits and the group's where the directory lets its group make files.
   const struct stat& old = target_.info;
   mode_t writeBits = target_.exists ? old.st_mode & 0222 : kNewFileMode & ~currentUmask() & 0222;
-  gid_t group = target_.exists ? old.st_gid : static_cast<gid_t>(-1);
-  uid_t owner = user_ == 0 && target_.exists ? old.st_uid : static_cast<uid_t>(-1);
-  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) fchown(lockFile, owner, group);
-  fchmod(lockFile, writeBits | S_IWUSR);
+  writeBits |= (directoryStatus_.st_mode & S_IWGRP) | S_IWUSR;
+  gid_t group = target_.exists ? old.st_gid : directoryStatus_.st_gid;
+  uid_t owner = user_ != 0 ? static_cast<uid_t>(-1) : target_.exists ? old.st_uid : directoryStatus_.st_uid;
+  // One made by an earlier run is given them anew by root or its owner, where it lacks them
+  // (an earlier run as root, before the board's account took the board over, say).
+  if (found != nullptr) {
+    if (user_ != 0 && found->st_uid != user_) return;
+    if (owner == found->st_uid) owner = static_cast<uid_t>(-1);
+    if (group == found->st_gid) group = static_cast<gid_t>(-1);
+    writeBits |= found->st_mode & 0222;
+    if ((found->st_mode & 07777) == writeBits) writeBits = 0;
+  }
+  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
+    (void)fchown(lockFile, owner, group);  // a group this user has not is kept as it is
+  }
+  if (writeBits != 0) (void)fchmod(lockFile, writeBits);
 }
 
 void PosixReplacement::write(const char* bytes, std::size_t n) {
@@ -227,12 +282,9 @@ std::uint64_t PosixReplacement::size() {
 }
 
 void PosixReplacement::flush() {
-  if (inPlace_ || !file_.valid()) return;
-  int descriptor = file_.release();
-  int syncError = (fsync(descriptor) != 0 && errno != EINVAL && errno != EROFS) ? errno : 0;
-  int closeError = (::close(descriptor) != 0 && errno != EINTR) ? errno : 0;
-  if (syncError != 0) throwFault(transferFault(syncError), syncError);
-  if (closeError != 0) throwFault(transferFault(closeError), closeError);
+  if (inPlace_ || synced_ || !file_.valid()) return;
+  if (fsync(file_.get()) != 0 && errno != EINVAL && errno != EROFS) throwFault(transferFault(errno), errno);
+  synced_ = true;
 }
 
 bool PosixReplacement::keepBackup() {
@@ -266,7 +318,8 @@ void PosixReplacement::replace() {
     applied_ = false;
     throwFault(openFault(errno), errno);
   }
-  // The new file now bears the target's name: there is no temporary left to remove.
+  // The new file now bears the target's name: there is no temporary left to remove. It stays
+  // open until the commit ends, so that no system call stands between the renames.
   forgetTemporary(target_.at(), newName_.c_str());
   newName_.clear();
 }
@@ -319,41 +372,43 @@ void PosixReplacement::discard() noexcept {
 
 namespace {
 
-// Whether the process is gone for good: kill(2) with no signal fails with ESRCH only then (a
-// process of another user answers EPERM).
-bool processIsGone(pid_t process) { return kill(process, 0) != 0 && errno == ESRCH; }
-
-bool isRemovable(int directory, const char* name, uid_t owner, uid_t user) {
-  struct stat info {};
+// Whether the entry is a regular file that this user (uid) may remove as a left-over: one of
+// its own, or when the user is root one of the target's owner; its status is answered.
+bool isRemovable(int directory, const char* name, uid_t owner, uid_t user, struct stat& info) {
   if (fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
   return info.st_uid == user || (user == 0 && info.st_uid == owner);
 }
 
+// Whether the new file named is no live run's: its mark can be taken (see markAsLive), and it
+// is still the file whose status was read. Opened for writing, which a file system that takes
+// flock for an fcntl lock (NFS) needs for an exclusive one.
+bool isAbandoned(int directory, const char* name, const struct stat& named) {
+  Descriptor file(openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid() || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  struct stat info {};
+  return fstat(file.get(), &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
+}
+
 }  // namespace
 
-void PosixReplacement::removeIfAbandoned(std::string_view name, unsigned long process) noexcept {
-  if (process > static_cast<unsigned long>(INT_MAX)) return;
-  const auto owner = static_cast<pid_t>(process);
-  if (owner == thisProcess() || !processIsGone(owner)) return;
+void PosixReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept {
+  // This run's own new files are marked by it, as a file system that takes flock for an fcntl
+  // lock of the process (NFS) would not tell.
+  if (owner.process == static_cast<unsigned long>(thisProcess())) return;
   try {
     const std::string entry(name);
-    if (isRemovable(target_.at(), entry.c_str(), targetOwner_, user_)) unlinkat(target_.at(), entry.c_str(), 0);
+    struct stat named {};
+    if (!isRemovable(target_.at(), entry.c_str(), targetOwner_, user_, named)) return;
+    // A backup is named only under the commit lock, when no run is in its commit.
+    if (owner.backup || isAbandoned(target_.at(), entry.c_str(), named)) unlinkat(target_.at(), entry.c_str(), 0);
   } catch (...) {
     // Out of memory: the left-over temporary waits for a later run.
   }
 }
 
-LockAttempt PosixReplacement::tryLockTarget() {
-  if (!inPlace_) return {};
-  return tryWriteLock(file_.get());
-}
-
 LockAttempt PosixReplacementDirectory::tryLock() {
-  if (!lockFile_.valid()) {
-    lockFile_ = openLockFile(replacement_);
-    if (!lockFile_.valid()) return {LockAttempt::Outcome::unavailable};
-  }
-  return tryFlock(lockFile_.get());
+  if (!lockFile_.valid()) lockFile_ = openLockFile(replacement_);
+  return tryFlock(lockFile_.get(), replacement_);
 }
 
 void PosixReplacementDirectory::unlock() noexcept { lockFile_.reset(); }

@@ -60,13 +60,9 @@ class PosixReplacement : public Replacement {
   void write(const char* bytes, std::size_t n) override;
   std::uint64_t size() override;
 
-  /// Syncs the new file to the medium and closes it; nothing for a rewrite in place.
+  /// Syncs the new file to the medium; nothing for a rewrite in place. It stays open, and so
+  /// marked as this run's, until it takes the target's place or is removed.
   void flush() override;
-
-  /// A write lock over the whole of a target rewritten in place: only a descriptor open for
-  /// writing can take one, so only another writer's run can hold it; a reader's read lock is no
-  /// commit, and is not waited for.
-  LockAttempt tryLockTarget() override;
 
   /// A link to the old file beside it, the old contents of a rewrite in place, or nothing to
   /// keep for a target still to be created.
@@ -79,10 +75,11 @@ class PosixReplacement : public Replacement {
   void dropBackup() noexcept override;
   void discard() noexcept override;
 
-  /// A temporary of the pattern is removed when its process no longer exists (kill(2) answers
-  /// ESRCH) and it is a regular file that belongs to this user, or when the user is root to
-  /// the target's owner.
-  void removeIfAbandoned(std::string_view name, unsigned long process) noexcept override;
+  /// A temporary of the pattern is removed when it is a regular file that belongs to this user,
+  /// or when the user is root to the target's owner, and, for a new file, when no run marks it
+  /// as its own (see markAsLive in replacement.cpp): a new file is marked by an flock(2) from its
+  /// creation until it takes the target's place.
+  void removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept override;
 
   /// The target's directory, whether it was opened for reading (and so can be listed, locked
   /// and synced), its path for messages ("." for the working directory when its path could not
@@ -93,20 +90,28 @@ class PosixReplacement : public Replacement {
   uid_t targetOwner() const { return targetOwner_; }
   uid_t user() const { return user_; }
 
-  /// Gives a lock file just made beside the target the target's owner (where the user may give
-  /// files away) and group, and the target's write bits with the owner's at least; never fails.
-  void shareLockFile(int lockFile) const noexcept;
+  /// Gives a lock file beside the target the target's owner and group (the directory's for a
+  /// target still to be made), where the user may give them, and the target's write bits with
+  /// the owner's at least and the group's where the directory is writable by its group: one
+  /// just made, or one found (its status given) that lacks them, where this user is root or
+  /// its owner; never fails.
+  void shareLockFile(int lockFile, const struct stat* found = nullptr) const noexcept;
+
+  /// The status of the target's directory: its mode, owner and group.
+  const struct stat& directoryStatus() const { return directoryStatus_; }
 
  private:
   FileIdentity targetIdentity() const;
   pid_t thisProcess() noexcept;
   void createNewFile(gid_t group);
   void takeTargetsAttributes(gid_t group);
+  void noteOwnerShortfall(int error, uid_t wantedOwner) noexcept;
   void openInPlace(int refusal);
   void remove(const std::string& name) noexcept;
 
   WalkedPath target_;
   PosixReplacementDirectory directory_{*this};
+  struct stat directoryStatus_ {};
   uid_t user_;
   pid_t process_ = 0;           // this process, once asked
   bool mayRemoveLinks_ = true;  // whether a link to the target made beside it can be removed again
@@ -119,6 +124,7 @@ class PosixReplacement : public Replacement {
   std::string oldLink_;                  // a link to the old target while a commit may still undo
   std::string keptBackup_;               // the path of that link once it is all that is left of the old target
   bool targetWasMissing_ = false;
+  bool synced_ = false;
   bool applied_ = false;
   bool settled_ = false;
 };

@@ -3,6 +3,7 @@
 #include "platform/posix/system.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "platform/posix/holders.h"
 
@@ -47,7 +48,39 @@ std::string reasonOf(FaultKind kind, int error, long holder) {
   return std::strerror(error);
 }
 
+// The first field of the line of the database file (/etc/passwd, /etc/group) whose third field
+// is the number, or the number itself where there is none. The files are read directly, so that
+// a statically linked program needs no name service of the C library; only the files' names
+// are told, which is what a message needs.
+std::string nameInDatabase(const char* database, unsigned long number) {
+  std::string digits = std::to_string(number);
+  int file = open(database, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return digits;
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got = 0; (got = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  close(file);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    std::size_t third = second == std::string_view::npos ? second : line.find(':', second + 1);
+    if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == digits) {
+      return std::string(line.substr(0, first));
+    }
+  }
+  return digits;
+}
+
 }  // namespace
+
+std::string ownerName(uid_t user, gid_t group) {
+  return nameInDatabase("/etc/passwd", user) + ":" + nameInDatabase("/etc/group", group) + " (" + std::to_string(user) +
+         ":" + std::to_string(group) + ")";
+}
 
 int writeWhole(int descriptor, std::string_view bytes, off_t offset) noexcept {
   while (!bytes.empty()) {

@@ -81,6 +81,10 @@ inline FileFault withPath(FileFault fault, std::string path) {
   return fault;
 }
 
+/// The owner and group as a message names them, "NAME:GROUP (UID:GID)", the names as
+/// /etc/passwd and /etc/group give them (the numbers alone where they give none).
+std::string ownerName(uid_t user, gid_t group);
+
 /// Throws systemFault(kind, error, 0, reason).
 [[noreturn]] void throwFault(FaultKind kind, int error, std::string reason = {});
 

@@ -180,8 +180,9 @@ void WindowsReplacement::discard() noexcept {
   forgetTemporary(newPath_);
 }
 
-void WindowsReplacement::removeIfAbandoned(std::string_view name, unsigned long process) noexcept {
-  if (process == GetCurrentProcessId() || processRuns(static_cast<DWORD>(process))) return;
+void WindowsReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept {
+  const auto process = static_cast<DWORD>(owner.process);
+  if (process == GetCurrentProcessId() || processRuns(process)) return;
   try {
     DeleteFileW(beside(name).c_str());
   } catch (...) {

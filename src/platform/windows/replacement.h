@@ -62,7 +62,6 @@ class WindowsReplacement : public Replacement {
 
   /// Flushes the new file to the medium (FlushFileBuffers) and closes it.
   void flush() override;
-  LockAttempt tryLockTarget() override { return {}; }
 
   /// Chooses the backup name under which the replace keeps the old target (a target still to
   /// be created needs none); there is always a way back.
@@ -76,7 +75,7 @@ class WindowsReplacement : public Replacement {
   void discard() noexcept override;
 
   /// A temporary of the pattern is removed when its process no longer runs.
-  void removeIfAbandoned(std::string_view name, unsigned long process) noexcept override;
+  void removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept override;
 
   /// The target's directory, as a long-form path without its last separator.
   const std::wstring& directoryPath() const { return directoryPath_; }

@@ -489,12 +489,18 @@ TEST_F(PosixFileSystemTest, OneFileOnTwoChannelsIsRefusedByDeviceAndInode) {
 
 // Files of the temporary pattern beside the targets that runs no longer running left behind are
 // removed when the bulletins are committed or given up; nothing else is.
+// A new file is its run's while the run marks it with an flock(2), whatever the process number
+// in its name says (a process of another machine or process namespace may have any number);
+// a backup, kept only during a commit, is swept by a run that holds the commit lock.
 TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothingElse) {
   const std::string gone = std::to_string(goneProcess());
   const std::string alive = std::to_string(getppid());
-  const std::set<std::string> stale = {".news.clr." + gone + ".1a2b", ".news.bbs." + gone + ".ff0"};
+  const std::set<std::string> stale = {".news.clr." + gone + ".1a2b", ".news.bbs." + gone + ".ff0",
+                                       ".news.clr." + alive + ".2b3c",   // no run marks it, whatever lives
+                                       ".news.bbs." + gone + ".ff0~1"};  // a backup
+  const std::string marked = ".news.clr." + gone + ".1a2b0";
   const std::set<std::string> kept = {
-      ".news.clr." + alive + ".1a2b",   // its run is still going
+      marked,                           // its run is still going
       ".news.clr." + gone + ".1A2B",    // not the pattern: capital hex digits
       ".news.clr." + gone,              // not the pattern: no hex part
       ".news.clr." + gone + ".1a2b.x",  // not the pattern: more after it
@@ -506,7 +512,9 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothin
   };
   for (const std::string& name : stale) writeFile(at(name), "left over");
   for (const std::string& name : kept) {
-    if (name.ends_with(".dd")) {
+    if (name == marked) {
+      writeFile(at(name), "a live run's");
+    } else if (name.ends_with(".dd")) {
       ASSERT_EQ(mkdir(at(name).c_str(), 0700), 0);
     } else if (name.ends_with(".ee")) {
       ASSERT_EQ(symlink("news.clr", at(name).c_str()), 0);
@@ -521,6 +529,7 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothin
     writeFile(at(*theirs.begin()), "another user's");
     ASSERT_EQ(chown(at(*theirs.begin()).c_str(), kNobody, kNobody), 0);
   }
+  testing::LockHolder run(at(marked), testing::LockHolder::Kind::flock);
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "committed" : "given up");
     for (const std::string& name : stale) writeFile(at(name), "left over");
@@ -533,6 +542,8 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothin
     }
     std::set<std::string> expected = kept;
     expected.insert(theirs.begin(), theirs.end());
+    // Without the commit lock a run may meet another run's backup in the midst of its commit.
+    if (!commit) expected.insert(".news.bbs." + gone + ".ff0~1");
     if (commit || fs::exists(at("news.clr"))) expected.insert({"news.clr", "news.bbs"});
     EXPECT_EQ(namesIn(dir), expected);
   }
