@@ -240,19 +240,26 @@ ProcessResult TempBoard::run(ProcessOptions options) const {
 }
 
 std::optional<std::vector<std::string>> TempBoard::commandAsNobody(const std::vector<std::string>& prefix) const {
+  return commandAs(65534, 65534, prefix);
+}
+
+std::optional<std::vector<std::string>> TempBoard::commandAs(uid_t user, gid_t group,
+                                                             const std::vector<std::string>& prefix,
+                                                             const std::string& config) const {
   if (geteuid() != 0 || !onPath("setpriv")) return std::nullopt;
   fs::path copy = root_ / "quillmar";
   std::error_code ignored;
   fs::copy_file(programPath(), copy, fs::copy_options::skip_existing, ignored);
-  std::vector<std::string> command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> command{"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(group),
+                                   "--clear-groups"};
   ProcessOptions options;
   options.directory = root_;
   std::vector<std::string> probe = command;
-  probe.insert(probe.end(), {"sh", "-c", "test -r board.cfg && test -x quillmar"});
+  probe.insert(probe.end(), {"sh", "-c", "test -r '" + config + "' && test -x quillmar"});
   if (runProcess(probe, options).exitStatus != 0) return std::nullopt;
   command.insert(command.end(), prefix.begin(), prefix.end());
   for (const std::string& word : programCommand("./quillmar")) command.push_back(word);
-  command.push_back("board.cfg");
+  command.push_back(config);
   return command;
 }
 

@@ -124,6 +124,10 @@ class TempBoard {
   /// board. Runs from ROOT.
   std::optional<std::vector<std::string>> commandAsNobody(const std::vector<std::string>& prefix = {}) const;
 
+  /// The same as the user and group given, on the configuration file named.
+  std::optional<std::vector<std::string>> commandAs(uid_t user, gid_t group, const std::vector<std::string>& prefix,
+                                                    const std::string& config = "board.cfg") const;
+
  private:
   std::filesystem::path root_;
 };

@@ -30,19 +30,26 @@ long holderOf(int file) {
   throw withPath(systemFault(kind, error, 0, std::move(reason)), joinPath(replacement.shownDirectory(), kLockFileName));
 }
 
-// Why an open of the lock file for writing was refused, in words.
-std::string openRefusal(int error) {
-  switch (error) {
-    case ELOOP: return "it is a symbolic link, not a regular file";
-    case EISDIR: return "it is a directory, not a regular file";
-    case ENXIO:
-    case ENODEV: return "it is a FIFO, socket or device, not a regular file";
-    case EACCES:
-    case EPERM:
-      return std::string(std::strerror(error)) +
-             ": every user who writes the bulletins must be able to open it for writing";
-    default: return std::strerror(error);
+// What the lock file is when it is no regular file, in words; "" for a regular file.
+std::string notRegular(mode_t mode) {
+  if (S_ISLNK(mode)) return "it is a symbolic link, not a regular file";
+  if (S_ISDIR(mode)) return "it is a directory, not a regular file";
+  if (!S_ISREG(mode)) return "it is a FIFO, socket or device, not a regular file";
+  return "";
+}
+
+// Why an open of the lock file for writing was refused, in words: what it is, where it is no
+// regular file, or why this user may not open it.
+std::string openRefusal(int directory, int error) {
+  struct stat info {};
+  if (fstatat(directory, kLockFileName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    std::string kind = notRegular(info.st_mode);
+    if (!kind.empty()) return kind;
   }
+  if (error == EACCES || error == EPERM) {
+    return std::string(std::strerror(error)) + ": every user who writes the bulletins must be able to open it for writing";
+  }
+  return std::strerror(error);
 }
 
 // Whether the owner of the lock file may replace the bulletins: in a sticky directory, where
@@ -55,7 +62,7 @@ bool ownerMayReplace(const PosixReplacement& replacement, uid_t owner) {
 
 void checkLockFile(const PosixReplacement& replacement, int file, struct stat& info) {
   if (fstat(file, &info) != 0) refuseLockFile(replacement, FaultKind::ioError, errno, std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) refuseLockFile(replacement, FaultKind::accessRefused, 0, "it is not a regular file");
+  if (!S_ISREG(info.st_mode)) refuseLockFile(replacement, FaultKind::accessRefused, 0, notRegular(info.st_mode));
   if (info.st_nlink != 1) {
     refuseLockFile(replacement, FaultKind::accessRefused, 0, "more than one hard link leads to it");
   }
@@ -81,7 +88,10 @@ Descriptor openLockFile(const PosixReplacement& replacement) {
       replacement.shareLockFile(file.get());
       return file;
     }
-    if (!file.valid()) refuseLockFile(replacement, openFault(errno), errno, openRefusal(errno));
+    if (!file.valid()) {
+      const int error = errno;
+      refuseLockFile(replacement, openFault(error), error, openRefusal(directory, error));
+    }
     struct stat info {};
     checkLockFile(replacement, file.get(), info);
     replacement.shareLockFile(file.get(), &info);

@@ -185,23 +185,25 @@ void PosixReplacement::createNewFile(gid_t group) {
 }
 
 void PosixReplacement::takeTargetsAttributes(gid_t group) {
-  mode_t mode = 0;
-  if (!target_.exists) {
-    mode = kNewFileMode & ~currentUmask();
-  } else {
-    const struct stat& old = target_.info;
-    mode = old.st_mode & kPermissionBits;
-    if (old.st_uid != user_ || old.st_gid != group) {
-      // Only root may give a file away; any user may give it a group of their own.
-      uid_t owner = user_ == 0 ? old.st_uid : static_cast<uid_t>(-1);
-      if (fchown(file_.get(), owner, old.st_gid) != 0) {
-        const int error = errno;
-        if (error != EPERM && error != EINVAL && !keepsNoAttributes(error)) {
-          throwFault(attributeFault(error), error, "cannot give the new file the owner of the file it replaces");
-        }
-        // Refused where root is not root for this file system (NFS with root squashed, a user
-        // namespace) or the group is not the user's: the new bulletin keeps the run's owner.
-        if (!keepsNoAttributes(error)) noteOwnerShortfall(error, owner == static_cast<uid_t>(-1) ? user_ : owner);
+  const struct stat& old = target_.info;
+  const mode_t mode = target_.exists ? old.st_mode & kPermissionBits : kNewFileMode & ~currentUmask();
+  // Only root may give a file away; any user may give it a group of their own. A bulletin
+  // still to be made in the directory of another account is that account's when root makes it
+  // (a sysop's run before the board's own), so that the account's runs may replace it later.
+  const struct stat& directory = directoryStatus_;
+  const bool forTheDirectory = !target_.exists && user_ == 0 && directory.st_uid != 0;
+  if (target_.exists ? old.st_uid != user_ || old.st_gid != group : forTheDirectory) {
+    const uid_t owner = user_ != 0 ? static_cast<uid_t>(-1) : target_.exists ? old.st_uid : directory.st_uid;
+    const gid_t wantedGroup = target_.exists ? old.st_gid : directory.st_gid;
+    if (fchown(file_.get(), owner, wantedGroup) != 0) {
+      const int error = errno;
+      if (error != EPERM && error != EINVAL && !keepsNoAttributes(error)) {
+        throwFault(attributeFault(error), error, "cannot give the new file the owner of the file it replaces");
+      }
+      // Refused where root is not root for this file system (NFS with root squashed, a user
+      // namespace) or the group is not the user's: the new bulletin keeps the run's owner.
+      if (!keepsNoAttributes(error)) {
+        noteOwnerShortfall(error, owner == static_cast<uid_t>(-1) ? user_ : owner, wantedGroup);
       }
     }
   }
@@ -210,13 +212,14 @@ void PosixReplacement::takeTargetsAttributes(gid_t group) {
   }
 }
 
-void PosixReplacement::noteOwnerShortfall(int error, uid_t wantedOwner) noexcept {
+void PosixReplacement::noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept {
   try {
     struct stat got {};
     if (fstat(file_.get(), &got) != 0) return;
-    noteShortfall("the new bulletin could not be given the owner of the one it replaces: " +
+    const char* whose = target_.exists ? "the one it replaces" : "its directory";
+    noteShortfall("the new bulletin could not be given the owner of " + std::string(whose) + ": " +
                   std::string(std::strerror(error)) + "; it belongs to " + ownerName(got.st_uid, got.st_gid) +
-                  ", not to " + ownerName(wantedOwner, target_.info.st_gid));
+                  ", not to " + ownerName(wantedOwner, wantedGroup));
   } catch (...) {
     // Out of memory: the shortfall goes unsaid.
   }

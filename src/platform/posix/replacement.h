@@ -44,9 +44,10 @@ class PosixReplacement : public Replacement {
   /// Opens the replacement of the walked target, which must exist as a regular file that may
   /// be written or not exist at all. The new file (see temporaryName) is registered for
   /// removal on interruption before it is created, created exclusively with mode 0600, and
-  /// then given the target's owner and group where the user (uid, gid) is permitted to, and the
+  /// then given the target's owner and group where the user (uid, gid) is permitted to (for a
+  /// new target made by root in another account's directory, that account's), and the
   /// target's permission bits, or 0666 less the umask for a new target; a refused change of
-  /// the bits is a fault. When the directory refuses the new file (EACCES, EPERM), or the file
+  /// the bits is a fault, a refused change of the owner a shortfall (see shortfalls()). When the directory refuses the new file (EACCES, EPERM), or the file
   /// system reports it append-only or immutable (where nothing made could be removed again),
   /// and the target exists, the target is opened to be rewritten in place instead, unless more
   /// than one hard link leads to it; a target that does not exist is then refused.
@@ -105,7 +106,7 @@ class PosixReplacement : public Replacement {
   pid_t thisProcess() noexcept;
   void createNewFile(gid_t group);
   void takeTargetsAttributes(gid_t group);
-  void noteOwnerShortfall(int error, uid_t wantedOwner) noexcept;
+  void noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept;
   void openInPlace(int refusal);
   void remove(const std::string& name) noexcept;
 
