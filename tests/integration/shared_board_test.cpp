@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -382,6 +383,57 @@ TEST_F(SharedBoardTest, ARefusedChangeOfOwnerIsSaid) {
     EXPECT_EQ(pairFrom(), PairFrom::second);
     for (const char* bulletin : {"out/NEWS.clr", "out/NEWS.bbs"})
       own(board.root() / bulletin, kBoardAccount, kBoardAccount);
+  }
+}
+
+// The guarantees of the commit hold on every local file system tried, each mounted over the
+// bulletin directory in a mount namespace of the test's own: the pair is replaced whole, two
+// overlapping runs are serialized, and nothing is left behind.
+TEST_F(SharedBoardTest, TheCommitHoldsOnEveryLocalFileSystemTried) {
+  if (!onPath("unshare") || runProcess({"unshare", "-m", "true"}).exitStatus != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here (unshare -m, mount rights)";
+  }
+  const std::string quillmar = programShellCommand();
+  const std::string held =
+      "strace -f -o /dev/null -e inject=" + kBetweenTheRenames + " " + quillmar + " board.cfg >/dev/null 2>slow.err";
+  struct Case {
+    const char* name;
+    std::string mount;  // what mounts the file system over out/
+    bool needs;         // whether its tools are here
+  };
+  const std::vector<Case> cases{
+      {"tmpfs", "mount -t tmpfs tmpfs out", true},
+      {"overlay over tmpfs",
+       "mkdir -p layers && mount -t tmpfs tmpfs layers && mkdir layers/lower layers/upper layers/work && "
+       "mount -t overlay overlay -o lowerdir=layers/lower,upperdir=layers/upper,workdir=layers/work out",
+       true},
+      {"xfs", "truncate -s 300M xfs.img && mkfs.xfs -q xfs.img && mount -o loop xfs.img out", onPath("mkfs.xfs")},
+  };
+  writeFile(board.root() / "expected.clr", second.color);
+  writeFile(board.root() / "expected.bbs", second.plain);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.needs) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": its tools are not installed\n";
+      continue;
+    }
+    const std::string script = "set -e; " + c.mount + "; " + quillmar + " board.cfg >/dev/null; (" + held +
+                               "; echo $? > slow.status) & sleep 0.2; " + quillmar +
+                               " other.cfg >/dev/null 2>fast.err; echo $? > fast.status; wait; " +
+                               "cmp out/NEWS.clr expected.clr; cmp out/NEWS.bbs expected.bbs; ls -A out > names";
+    ProcessOptions options;
+    options.directory = board.root();
+    ProcessResult result = runProcess({"unshare", "-m", "sh", "-c", script}, options);
+    if (result.exitStatus != 0 && result.err.find("mount") != std::string::npos &&
+        !fs::exists(board.root() / "slow.status")) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": cannot be mounted here: " << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(readFile(board.root() / "slow.status"), "0\n") << readFile(board.root() / "slow.err");
+    EXPECT_EQ(readFile(board.root() / "fast.status"), "0\n") << readFile(board.root() / "fast.err");
+    EXPECT_EQ(readFile(board.root() / "names"), ".quillmar.lock\nNEWS.bbs\nNEWS.clr\n");
+    for (const char* left : {"slow.status", "fast.status", "names", "xfs.img"}) fs::remove(board.root() / left);
   }
 }
 
