@@ -382,14 +382,17 @@ bool isRemovable(int directory, const char* name, uid_t owner, uid_t user, struc
   return info.st_uid == user || (user == 0 && info.st_uid == owner);
 }
 
-// Whether the new file named is no live run's: its mark can be taken (see markAsLive), and it
-// is still the file whose status was read. Opened for writing, which a file system that takes
-// flock for an fcntl lock (NFS) needs for an exclusive one.
-bool isAbandoned(int directory, const char* name, const struct stat& named) {
+// Removes the new file named when it is no live run's: its mark can be taken (see markAsLive),
+// and it is still the file whose status was read. The mark is held until the file is gone, so
+// that a run that makes a file of the same name meanwhile finds it removed (see markAsLive).
+// Opened for writing, which a file system that takes flock for an fcntl lock (NFS) needs for
+// an exclusive one.
+void removeIfUnmarked(int directory, const char* name, const struct stat& named) {
   Descriptor file(openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid() || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!file.valid() || flock(file.get(), LOCK_EX | LOCK_NB) != 0) return;
   struct stat info {};
-  return fstat(file.get(), &info) == 0 && info.st_dev == named.st_dev && info.st_ino == named.st_ino;
+  if (fstat(file.get(), &info) != 0 || info.st_dev != named.st_dev || info.st_ino != named.st_ino) return;
+  unlinkat(directory, name, 0);
 }
 
 }  // namespace
@@ -403,7 +406,11 @@ void PosixReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner o
     struct stat named {};
     if (!isRemovable(target_.at(), entry.c_str(), targetOwner_, user_, named)) return;
     // A backup is named only under the commit lock, when no run is in its commit.
-    if (owner.backup || isAbandoned(target_.at(), entry.c_str(), named)) unlinkat(target_.at(), entry.c_str(), 0);
+    if (owner.backup) {
+      unlinkat(target_.at(), entry.c_str(), 0);
+    } else {
+      removeIfUnmarked(target_.at(), entry.c_str(), named);
+    }
   } catch (...) {
     // Out of memory: the left-over temporary waits for a later run.
   }
