@@ -114,10 +114,12 @@ void installInterruptHandlers() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-SignalsHeld::SignalsHeld() noexcept {
+SignalsHeld::SignalsHeld() noexcept : SignalsHeld({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {}
+
+SignalsHeld::SignalsHeld(std::initializer_list<int> signals) noexcept {
   sigset_t held;
   sigemptyset(&held);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signalNumber);
+  for (int signalNumber : signals) sigaddset(&held, signalNumber);
   sigprocmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 namespace quillmar {
 
 /// What the signals do to a run; this is the one place that needs state outside the run's
@@ -35,6 +37,8 @@ void forgetTemporary(int directory, const char* name);
 class SignalsHeld {
  public:
   SignalsHeld() noexcept;
+  /// Holds off the signals given instead.
+  explicit SignalsHeld(std::initializer_list<int> signals) noexcept;
   ~SignalsHeld();
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace quillmar {
 /// names a kind that takes ANSI cursor control; and standard input, for keys and for the
 /// terminal's answer to where the cursor is, asked only when it is the same terminal as
 /// standard output and no typed key is waiting to be read.
+///
+/// A run continued in the background after a stop writes only the text stream, also for what
+/// it had drawn and not yet sent; a drawing waits until the terminal takes bytes again, so
+/// that a stop never finds it half sent.
 ///
 /// From the first drawing until the terminal is given back, keys are not echoed; they stay
 /// queued for the shell. The terminal's input is never discarded, except by the wait for a key.
@@ -51,6 +56,8 @@ class PosixScreen : public Screen {
  private:
   void takeOver();
   void stopDrawing();
+  // The run goes on in the background: what was drawn and not sent goes as its text.
+  void fallBackToText();
   void append(std::string_view bytes);
 
   bool outputTerminal_;
@@ -59,6 +66,8 @@ class PosixScreen : public Screen {
   bool midRow_ = false;  // the cursor stands inside a row of the drawing
   ScreenSize size_{};
   std::string output_;
+  std::string text_;    // the text stream of what output_ draws
+  bool drawn_ = false;  // output_ holds escape sequences of the drawing
   TerminalModes display_{STDOUT_FILENO, 0};
   TerminalModes keyboard_{STDIN_FILENO, 1};  // standard input, when it is another terminal
 
@@ -68,13 +77,14 @@ class PosixScreen : public Screen {
   bool outputFailed_ = false;
 };
 
-/// Gives the terminal back its modes and display, as they were before the run took them,
-/// when this process is in its foreground, once an answer still owed has come or is overdue.
-/// Safe in a signal handler.
+/// Gives the terminal back its modes and display, as they were before the run took them, once,
+/// whether or not this process is still in its foreground, once an answer still owed has come
+/// or is overdue; the caller holds SIGTTOU off. Safe in a signal handler.
 void giveTerminalBack() noexcept;
 
-/// Takes the terminal over again after a stop, when this process is in its foreground, and
-/// notes that the display changed. Safe in a signal handler.
+/// Takes the terminal over again after a stop, when this process is in its foreground (in the
+/// background it stays given back), and notes that the display changed. Safe in a signal
+/// handler.
 void takeTerminalAgain() noexcept;
 
 /// Notes that the display was resized. Safe in a signal handler.
