@@ -534,13 +534,46 @@ TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
   EXPECT_EQ(pane.exitStatus(), "1");
   EXPECT_EQ(pane.rows(), expected);
   EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
-  // The answer is waited for one second at most; the rest is the run's own time.
-  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 1400) << "the wait for an answer is bounded";
+  // The answer is waited for three seconds at most; the rest is the run's own time.
+  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 3400) << "the wait for an answer is bounded";
   expectGivenBack(pane);
 }
 
 // Keys and answers held back 300 or 600 ms, or never sent; or each direction 300 ms.
 INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300", "600", "drop", "300/300"));
+
+// Over a link that delays each way by a second, the terminal's answer comes after some two
+// seconds: it is still read, the message stands where the cursor was, nothing of the answer
+// reaches the shell, and keys typed once the message shows reach it whole. The parameter
+// places the cursor before the run.
+class OneSecondLinkTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OneSecondLinkTest, TheAnswerIsReadAndKeysTypedAfterItReachTheShell) {
+  std::string relay = programShellCommand(QUILLMAR_PTY_RELAY);
+  TmuxPane pane(board.root(),
+                relay + " 1000/1000 env LISTEN=30 sh probe.sh sh -c \"printf '" + GetParam() + "'; exec ./quillmar\"");
+  ASSERT_TRUE(waitFor([&] { return pane.shows("Missing config filename"); }, 10));
+  pane.type("echo ok");
+
+  ASSERT_TRUE(ranOut(pane, 20));
+  EXPECT_EQ(pane.exitStatus(), "1");
+  EXPECT_EQ(readFile(board.root() / "leaked"), "echo ok\n") << "what reached the shell";
+  std::vector<std::string> expected = blankRows();
+  int row = 4;  // where the message goes: below MARK, or at row 10, column 5
+  if (std::string(GetParam()) == "\\033[10;5H") {
+    row = 9;
+    expected[9] = "    " + withoutLineEnd(kMissingArgument);
+  } else {
+    expected[4] = "MARK";
+    expected[++row] = withoutLineEnd(kMissingArgument);
+  }
+  expected[row + 1] = kMissingArgumentDiagnostic;
+  expected[row + 3] = "AFTER";
+  EXPECT_EQ(pane.rows(), expected);
+  expectGivenBack(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(CursorPlaces, OneSecondLinkTest, ::testing::Values("\\033[5;1HMARK\\r\\n", "\\033[10;5H"));
 
 // Keys typed before the run are the shell's: with input waiting, the terminal is not asked
 // where its cursor is (the answer would be read after them), the message goes out as plain
@@ -679,6 +712,42 @@ TEST_F(TerminalTest, ATerminalThatCannotBeDrawnOnGetsOnlyTheTextStream) {
     EXPECT_EQ(pane.bytes(), asPassedOn(text));
     EXPECT_EQ(pane.rows(), lastRowsShowing(text, c.rows));
     expectGivenBack(pane, c.rows);
+  }
+}
+
+// Automatic wrapping and the cursor are left as the run found them where the terminal tells
+// how they stand (the relay answers that question, which tmux cannot); where it does not tell,
+// both are on after the run. Nothing of the answers reaches the shell.
+TEST_F(TerminalTest, AutowrapAndTheCursorAreLeftAsFoundWhereTheTerminalTells) {
+  struct Case {
+    const char* name;
+    const char* relay;   // the relay's words before the command, if any
+    const char* before;  // what the terminal is set to before the run
+    const char* after;   // whether the cursor shows and wrapping is on after the run
+  };
+  const std::vector<Case> cases{
+      {"a terminal that does not tell", "", "\\033[?25l\\033[?7l", "1 1"},
+      {"a terminal that tells, both off", " --modes 0", "\\033[?25l\\033[?7l", "0 0"},
+      {"a terminal that tells, the cursor hidden", " --modes 0", "\\033[?25l", "0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProbe();
+    std::string relay = *c.relay != '\0' ? programShellCommand(QUILLMAR_PTY_RELAY) + c.relay + " " : "";
+    TmuxPane pane(board.root(),
+                  relay + "env LISTEN=5 sh probe.sh sh -c \"printf '" + c.before + "'; exec ./quillmar board.cfg\"");
+    std::vector<std::string> expected = blankRows();
+    expected[20] = "QUILLMAR Working...";
+    expected[21] = "Done.  ";
+    expected[22] = kCreditLine;
+    expected[24] = "AFTER";
+
+    ASSERT_TRUE(ranOut(pane, 10));
+    EXPECT_EQ(pane.exitStatus(), "0");
+    EXPECT_EQ(pane.rows(), expected);
+    EXPECT_EQ(pane.state(kModeState), std::string(c.after) + " 0 24");
+    EXPECT_EQ(readFile(board.root() / "tty.after"), readFile(board.root() / "tty.before")) << "terminal modes";
+    EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
   }
 }
 
@@ -822,8 +891,8 @@ TEST_F(TerminalPauseTest, CtrlZGivesTheTerminalBackAndFgTakesItOverAgain) {
 
 // Ctrl-S holds the run's output back, and Ctrl-Z stops it: continued in the background with
 // bg, it writes only the text stream, also of what it had not sent yet, and no escape
-// sequence. What Ctrl-S held back is the drawing of the pause. The shell is dash, which writes
-// no escape sequence itself.
+// sequence. What Ctrl-S held back is the question to the terminal when that is the run's input,
+// otherwise the drawing of the pause. The shell is dash, which writes no escape sequence itself.
 TEST_F(TerminalPauseTest, AfterCtrlSCtrlZAndBgTheRunWritesOnlyText) {
   if (!onPath("dash")) GTEST_SKIP() << "dash is not installed";
   struct Case {
@@ -831,7 +900,7 @@ TEST_F(TerminalPauseTest, AfterCtrlSCtrlZAndBgTheRunWritesOnlyText) {
     const char* input;
     bool paused;  // stopped in the pause, whose diagnostic came at the stop
   };
-  const std::vector<Case> cases{{"the drawing held back", " 0</dev/null", true}};
+  const std::vector<Case> cases{{"the question held back", "", false}, {"the drawing held back", " 0</dev/null", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     forgetProbe();

@@ -97,18 +97,24 @@ bool standardOutputIsJournal() {
          static_cast<unsigned long long>(output.st_ino) == inode;
 }
 
-// How long the terminal has to say where its cursor is, counted from the question: a terminal
-// on this machine answers within a millisecond, one behind a link that delays each direction
-// by 300 ms in some 600 ms. An answer that comes later is not waited for; it reaches the
-// terminal's next reader as typed keys do.
-constexpr double kAnswerSeconds = 1.0;
+// How long the terminal has to answer, counted from the questions: a terminal on this machine
+// answers within a millisecond, one behind a link that delays each direction by a second in
+// some two seconds. An answer that comes later is not waited for; it reaches the terminal's
+// next reader as typed keys do.
+constexpr double kAnswerSeconds = 3.0;
 
 // Fewer rows leave no scrolling region above the bottom row.
 constexpr int kFewestDrawnRows = 3;
 
 // Undoes the take-over: the scrolling region (reset between cursor saves, since resetting it
-// homes the cursor), the colors, automatic wrapping and the cursor's visibility.
-constexpr char kRestoreSequence[] = "\0337\033[r\0338\033[0m\033[?7h\033[?25h";
+// homes the cursor), the colors, and automatic wrapping and the cursor's visibility, each
+// switched on again unless the terminal said that it was off before the run.
+std::string restoreSequence(const std::optional<TerminalAnswer>& found) {
+  std::string sequence = "\0337\033[r\0338\033[0m";
+  if (!found || found->autowrap.value_or(true)) sequence += "\033[?7h";
+  if (!found || found->cursorShown.value_or(true)) sequence += "\033[?25h";
+  return sequence;
+}
 
 // Hides the cursor, switches automatic wrapping off (the console places every row itself),
 // selects light grey on black, and keeps the bottom row out of scrolling.
@@ -180,18 +186,36 @@ ScreenSize PosixScreen::size() { return drawing_ ? size_ : ScreenSize{}; }
 
 void PosixScreen::begin() {
   if (!drawable_ || drawing_) return;
+  askTerminalOnce();  // how automatic wrapping and the cursor were before the run
+  if (!inForegroundOf(STDOUT_FILENO)) {
+    // Stopped while the terminal answered, and continued in the background.
+    drawable_ = false;
+    display_.giveBack();
+    return;
+  }
   drawing_ = true;
   takeDisplayChange();  // the size is measured now
   size_ = measuredSize();
   // Keys typed while the screen is drawn are not shown on it; they wait for the shell.
   display_.hold(ECHO | ECHONL);
+  undo_ = restoreSequence(answer_);
   takeOver();
 }
 
 void PosixScreen::takeOver() {
   std::string sequence = takeOverSequence(size_);
-  registerTerminalDisplay(STDOUT_FILENO, kRestoreSequence, sequence);
+  registerTerminalDisplay(STDOUT_FILENO, undo_, sequence);
   append(sequence);
+}
+
+void PosixScreen::askTerminalOnce() {
+  if (asked_) return;
+  asked_ = true;
+  if (!drawable_ || !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || !inForegroundOf(STDIN_FILENO)) return;
+  flush();
+  // Out of line mode, so that a line typed only in part counts as pending too.
+  if (!display_.hold(ICANON | ECHO | ECHONL) || inputPending(STDIN_FILENO)) return;
+  answer_ = askTerminal(STDIN_FILENO, STDOUT_FILENO, kAnswerSeconds);
 }
 
 bool PosixScreen::displayChanged() {
@@ -202,7 +226,7 @@ bool PosixScreen::displayChanged() {
   }
   size_ = measuredSize();
   if (!roomToDraw(size_)) {
-    append(kRestoreSequence);
+    append(undo_);
     stopDrawing();
     return false;
   }
@@ -224,17 +248,12 @@ void PosixScreen::fallBackToText() {
 }
 
 std::optional<ScreenPosition> PosixScreen::cursor() {
-  if (!drawable_ || !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || !inForegroundOf(STDIN_FILENO)) return std::nullopt;
-  flush();
-  // Out of line mode, so that a line typed only in part counts as pending too.
-  if (!display_.hold(ICANON | ECHO | ECHONL)) return std::nullopt;
-  if (inputPending(STDIN_FILENO)) {
+  askTerminalOnce();
+  if (!answer_) {
     display_.giveBack();
     return std::nullopt;
   }
-  std::optional<ScreenPosition> found = askCursorPosition(STDIN_FILENO, STDOUT_FILENO, kAnswerSeconds);
-  if (!found) display_.giveBack();
-  return found;
+  return answer_->cursor;
 }
 
 void PosixScreen::clear() {
@@ -296,7 +315,7 @@ void PosixScreen::flush() {
 void PosixScreen::restore() {
   if (drawing_) {
     forgetRedo();  // nothing is taken over again after a stop
-    append(kRestoreSequence);
+    append(undo_);
     drawing_ = false;
   }
   flush();
@@ -331,7 +350,6 @@ void PosixScreen::append(std::string_view bytes) {
 // the terminal already (when a wrapper script in the same job stopped first), and it is owed
 // the terminal as it was found. The handler holds SIGTTOU off, so that this does not stop it.
 void giveTerminalBack() noexcept {
-  settleTerminalAnswer();
   giveModesBack();
   if (display.undoLength > 0 && !display.givenBack) {
     (void)writeWhole(display.descriptor, {display.undo, static_cast<std::size_t>(display.undoLength)});

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/diagnostics.h"
+#include "platform/posix/cursor_report.h"
 #include "platform/posix/terminal_modes.h"
 #include "platform/screen.h"
 
@@ -17,8 +18,10 @@ namespace quillmar {
 /// The screen of this process: standard output, drawn on with ANSI/VT sequences when it is a
 /// terminal that has this process in the foreground, has at least three rows, and whose TERM
 /// names a kind that takes ANSI cursor control; and standard input, for keys and for the
-/// terminal's answer to where the cursor is, asked only when it is the same terminal as
-/// standard output and no typed key is waiting to be read.
+/// terminal's answers to where the cursor is and how automatic wrapping and the cursor stood
+/// before the run, asked once, and only when it is the same terminal as standard output and
+/// no typed key is waiting to be read. What the terminal does not tell is switched on at the
+/// end.
 ///
 /// A run continued in the background after a stop writes only the text stream, also for what
 /// it had drawn and not yet sent; a drawing waits until the terminal takes bytes again, so
@@ -58,6 +61,7 @@ class PosixScreen : public Screen {
   void stopDrawing();
   // The run goes on in the background: what was drawn and not sent goes as its text.
   void fallBackToText();
+  void askTerminalOnce();
   void append(std::string_view bytes);
 
   bool outputTerminal_;
@@ -68,6 +72,9 @@ class PosixScreen : public Screen {
   std::string output_;
   std::string text_;    // the text stream of what output_ draws
   bool drawn_ = false;  // output_ holds escape sequences of the drawing
+  bool asked_ = false;
+  std::optional<TerminalAnswer> answer_;  // what the terminal said, when it was asked and answered
+  std::string undo_;                      // gives the display back as it was found
   TerminalModes display_{STDOUT_FILENO, 0};
   TerminalModes keyboard_{STDIN_FILENO, 1};  // standard input, when it is another terminal
 
@@ -78,8 +85,8 @@ class PosixScreen : public Screen {
 };
 
 /// Gives the terminal back its modes and display, as they were before the run took them, once,
-/// whether or not this process is still in its foreground, once an answer still owed has come
-/// or is overdue; the caller holds SIGTTOU off. Safe in a signal handler.
+/// whether or not this process is still in its foreground; the caller holds SIGTTOU off. Safe
+/// in a signal handler.
 void giveTerminalBack() noexcept;
 
 /// Takes the terminal over again after a stop, when this process is in its foreground (in the
