@@ -751,6 +751,26 @@ TEST_F(TerminalTest, AutowrapAndTheCursorAreLeftAsFoundWhereTheTerminalTells) {
   }
 }
 
+// The commit waits while another process holds the lock of the bulletins' directory: what the
+// run has shown so far, the status line and the count, is on the screen meanwhile.
+TEST_F(TerminalTest, WhileTheCommitWaitsForItsLockTheProgressIsShown) {
+  fs::path lock = board.outDirectory() / ".quillmar.lock";
+  writeFile(lock, "");
+  LockHolder holder(lock, LockHolder::Kind::flock);
+  TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg");
+  std::vector<std::string> waiting = blankRows();
+  waiting[22] = "QUILLMAR Working...";
+  waiting[23] = " 2 ";
+
+  // Well before the commit gives up on the lock, after three seconds, and pauses.
+  EXPECT_TRUE(waitFor([&] { return pane.rows() == waiting; }, 2.5)) << ::testing::PrintToString(pane.rows());
+  holder.release();
+  ASSERT_TRUE(ranOut(pane, 10));
+  EXPECT_EQ(pane.exitStatus(), "0");
+  EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
+  expectGivenBack(pane);
+}
+
 // On a terminal narrower than the console's 80 columns a row goes on at the start of the next
 // row of the terminal, autowrap staying off; on a shorter one the status row is its
 // next-to-last row.
