@@ -67,8 +67,10 @@ void openRunFiles(Run& run) {
 }
 
 // The commit is refused like an open while another run commits to the same bulletins, and so
-// has a retry allowance of its own, whatever the opens and reads before it used up.
+// has a retry allowance of its own, whatever the opens and reads before it used up. It may
+// wait for that other run first: the console shows what it has so far meanwhile.
 void commitBulletins(Run& run) {
+  run.console.flush();
   run.trap.retryCounter = 0;
   trapped(run, [&] { run.channels.commitOutputs(); });
 }

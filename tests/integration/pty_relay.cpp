@@ -6,7 +6,13 @@
 // milliseconds, or dropping it altogether; and, when a second number follows a slash, holding
 // back what the command writes for that many milliseconds.
 //
-//   pty_relay MILLISECONDS[/MILLISECONDS]|drop COMMAND [ARGUMENT...]
+// With --modes it also plays a terminal that tells how its modes stand, as tmux cannot: it
+// follows automatic wrapping (mode 7) and the cursor's visibility (mode 25) in what the
+// command writes, both set at the start, and answers the command's mode questions
+// (ESC [ ? mode $ p) with ESC [ ? mode ; 1 or 2 $ y (0 for another mode), as held back as the
+// terminal's own answers. The questions still go on to the terminal, which ignores them.
+//
+//   pty_relay [--modes] MILLISECONDS[/MILLISECONDS]|drop COMMAND [ARGUMENT...]
 //
 // It ends when the command has ended and its output is relayed, with the command's status
 // (128 + N for a death by signal N), giving its own terminal back its modes.
@@ -76,11 +82,68 @@ pid_t startCommand(const char* name, char** command) {
 
 int statusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
+// Follows the private modes set and reset in what the command writes (ESC [ ? n ; ... h or l)
+// and answers its mode questions, byte by byte across the chunks read.
+class ModeFollower {
+ public:
+  // The answers to the questions that the bytes complete.
+  std::string take(const char* bytes, size_t length) {
+    std::string answers;
+    for (size_t i = 0; i < length; ++i) {
+      char byte = bytes[i];
+      if (byte == '\033') {
+        stage_ = Stage::escape;
+      } else if (stage_ == Stage::escape) {
+        stage_ = byte == '[' ? Stage::control : Stage::text;
+        sequence_.clear();
+      } else if (stage_ == Stage::control && byte >= 0x20 && byte <= 0x3F) {
+        sequence_ += byte;  // parameters and intermediates
+      } else if (stage_ == Stage::control) {
+        answers += finish(byte);
+        stage_ = Stage::text;
+      }
+    }
+    return answers;
+  }
+
+ private:
+  enum class Stage { text, escape, control };
+
+  std::string finish(char final) {
+    if (sequence_.empty() || sequence_[0] != '?') return "";
+    if (final == 'p' && sequence_.back() == '$') {
+      int mode = atoi(sequence_.c_str() + 1);
+      int setting = mode == 7 ? (autowrap_ ? 1 : 2) : mode == 25 ? (cursorShown_ ? 1 : 2) : 0;
+      return "\033[?" + std::to_string(mode) + ";" + std::to_string(setting) + "$y";
+    }
+    if (final != 'h' && final != 'l') return "";
+    size_t at = 1;
+    while (at < sequence_.size()) {
+      int mode = atoi(sequence_.c_str() + at);
+      if (mode == 7) autowrap_ = final == 'h';
+      if (mode == 25) cursorShown_ = final == 'h';
+      size_t next = sequence_.find(';', at);
+      at = next == std::string::npos ? sequence_.size() : next + 1;
+    }
+    return "";
+  }
+
+  Stage stage_ = Stage::text;
+  std::string sequence_;
+  bool autowrap_ = true;
+  bool cursorShown_ = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool modes = argc > 1 && strcmp(argv[1], "--modes") == 0;
+  if (modes) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    fprintf(stderr, "usage: pty_relay MILLISECONDS[/MILLISECONDS]|drop COMMAND [ARGUMENT...]\n");
+    fprintf(stderr, "usage: pty_relay [--modes] MILLISECONDS[/MILLISECONDS]|drop COMMAND [ARGUMENT...]\n");
     return 125;
   }
   bool drop = strcmp(argv[1], "drop") == 0;
@@ -113,6 +176,7 @@ int main(int argc, char** argv) {
   pid_t child = startCommand(name, argv + 2);
   std::deque<Held> held;
   std::deque<Held> shown;  // what the command wrote, on its way to the terminal
+  ModeFollower follower;
   int status = 0;
   bool ended = false;
   bool inputOpen = true;
@@ -151,7 +215,11 @@ int main(int argc, char** argv) {
     if (streams[1].revents != 0) {
       ssize_t got = read(master, chunk, sizeof chunk);
       if (got <= 0 && shown.empty()) break;
-      if (got > 0) shown.push_back(Held{now() + outputDelay, std::string(chunk, static_cast<size_t>(got))});
+      if (got > 0) {
+        shown.push_back(Held{now() + outputDelay, std::string(chunk, static_cast<size_t>(got))});
+        std::string answers = modes ? follower.take(chunk, static_cast<size_t>(got)) : "";
+        if (!answers.empty() && !drop) held.push_back(Held{now() + outputDelay + delay, answers});
+      }
     }
   }
   for (const Held& rest : shown) writeAll(STDOUT_FILENO, rest.bytes.data(), rest.bytes.size());

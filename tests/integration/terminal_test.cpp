@@ -6,8 +6,11 @@
 // and the signals that end a run.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "harness.h"
@@ -226,6 +230,43 @@ std::vector<std::string> lastRowsShowing(const std::string& text, int rows) {
   return std::vector<std::string>(shown.end() - rows, shown.end());
 }
 
+// The last processor that this test may run on.
+int lastProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  for (int processor = CPU_SETSIZE - 1; processor > 0; --processor) {
+    if (CPU_ISSET(processor, &allowed)) return processor;
+  }
+  return 0;
+}
+
+// Keeps one processor busy for its lifetime, with a child process that spins there.
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int processor) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(processor, &only);
+    sched_setaffinity(0, sizeof only, &only);
+    std::atomic<unsigned long> spins{0};
+    for (;;) spins.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~BusyProcessor() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  BusyProcessor(const BusyProcessor&) = delete;
+  BusyProcessor& operator=(const BusyProcessor&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,7 +286,8 @@ class TerminalTest : public ::testing::Test {
 
   // Removes what a probe left, so that the next pane on this board starts without it.
   void forgetProbe() {
-    for (const char* name : {"tty.before", "tty.after", "leaked", "elapsed.ms", "rc", "go", "pane.bytes"}) {
+    for (const char* name :
+         {"tty.before", "tty.after", "tty.stopped", "tty.killed", "leaked", "elapsed.ms", "rc", "go", "pane.bytes"}) {
       fs::remove(board.root() / name);
     }
   }
@@ -260,6 +302,17 @@ class TerminalTest : public ::testing::Test {
     auto after = std::find(shown.begin(), shown.end(), "AFTER");
     ASSERT_NE(after, shown.end()) << "the probe's AFTER is not shown";
     EXPECT_EQ(pane.rowWithColors(static_cast<int>(after - shown.begin())), "AFTER") << "not in the default colors";
+  }
+
+  // What the shell has at its prompt once a stopped run has had its say (the held diagnostic,
+  // which the run writes once it has given the terminal back): the cursor shown, wrapping on,
+  // the whole screen scrolling, and the terminal modes as before the run, as a command typed
+  // at the prompt records them in the file named.
+  void expectTheShellHasTheTerminal(TmuxPane& pane, const std::string& record) {
+    EXPECT_EQ(pane.state(kModeState), "1 1 0 24") << "cursor shown, wrapping on, the whole screen scrolling";
+    pane.type("stty -g > " + record + ".part && mv " + record + ".part " + record);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(board.root() / record); }, 10)) << "the shell took no command";
+    EXPECT_EQ(readFile(board.root() / record), readFile(board.root() / "tty.before")) << "terminal modes";
   }
 
   static bool ranOut(TmuxPane& pane, double seconds) {
@@ -418,6 +471,50 @@ TEST_F(TerminalTest, CtrlCEndsAShellLoopAtItsFirstRun) {
   expectGivenBack(pane);
 }
 
+// Ctrl-Z stops a wrapper script's shell at once, and on one busy processor the interactive
+// shell has taken the terminal back before the run's handler runs: the run gives it back all
+// the same, before the held diagnostic, which comes whole, and a kill leaves it so. One try for
+// each shell here; QUILLMAR_JOB_CONTROL_TRIES asks for more.
+TEST_F(TerminalTest, CtrlZInAWrapperScriptOnOneBusyProcessorGivesTheShellItsTerminal) {
+  if (!onPath("taskset")) GTEST_SKIP() << "taskset is not installed";
+  const char* asked = std::getenv("QUILLMAR_JOB_CONTROL_TRIES");
+  int tries = asked != nullptr ? std::max(1, std::atoi(asked)) : 1;
+  int processor = lastProcessor();
+  writeFile(board.root() / "lastten.sh", "./quillmar board.cfg\necho finished\n");
+  struct Shell {
+    const char* name;
+    const char* command;
+  };
+  for (const Shell& shell : std::vector<Shell>{{"dash", "dash -i"}, {"bash", "bash --norc --noprofile -i"}}) {
+    if (!onPath(shell.name)) {
+      std::cout << "skipped under " << shell.name << ": not installed\n";
+      continue;
+    }
+    for (int attempt = 1; attempt <= tries; ++attempt) {
+      SCOPED_TRACE(std::string(shell.name) + ", try " + std::to_string(attempt));
+      forgetProbe();
+      LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+      std::string diagnostic = pauseDiagnostic(board, holder);
+      BusyProcessor busy(processor);
+      TmuxPane pane(board.root(),
+                    "env PS1='$ ' HISTFILE=/dev/null taskset -c " + std::to_string(processor) + " " + shell.command);
+      pane.type("stty -g > tty.before");
+      pane.type("sh lastten.sh");
+      ASSERT_TRUE(waitFor([&] { return pane.shows(kPauseMessage); }, 20));
+      pane.sendKeys("C-z");
+      ASSERT_TRUE(waitFor([&] { return pane.shows("Stopped") && pane.shows(diagnostic.substr(0, 40)); }, 10));
+      std::string shown;
+      for (const std::string& row : pane.rows()) shown += row;
+      EXPECT_NE(shown.find(diagnostic), std::string::npos) << "the diagnostic is cut: " << shown;
+      expectTheShellHasTheTerminal(pane, "tty.stopped");
+
+      pane.type("kill %1");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      expectTheShellHasTheTerminal(pane, "tty.killed");
+    }
+  }
+}
+
 // A terminal behind a slow link answers the cursor query late, or never: the message still
 // stands where the cursor was, and no answer is echoed or left for the shell to read.
 class SlowLinkTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
@@ -437,13 +534,46 @@ TEST_P(SlowLinkTest, TheCursorReportNeverReachesTheShell) {
   EXPECT_EQ(pane.exitStatus(), "1");
   EXPECT_EQ(pane.rows(), expected);
   EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
-  // The answer is waited for one second at most; the rest is the run's own time.
-  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 1400) << "the wait for an answer is bounded";
+  // The answer is waited for three seconds at most; the rest is the run's own time.
+  EXPECT_LT(std::stoi(readFile(board.root() / "elapsed.ms")), 3400) << "the wait for an answer is bounded";
   expectGivenBack(pane);
 }
 
 // Keys and answers held back 300 or 600 ms, or never sent; or each direction 300 ms.
 INSTANTIATE_TEST_SUITE_P(AnswersHeldBack, SlowLinkTest, ::testing::Values("300", "600", "drop", "300/300"));
+
+// Over a link that delays each way by a second, the terminal's answer comes after some two
+// seconds: it is still read, the message stands where the cursor was, nothing of the answer
+// reaches the shell, and keys typed once the message shows reach it whole. The parameter
+// places the cursor before the run.
+class OneSecondLinkTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OneSecondLinkTest, TheAnswerIsReadAndKeysTypedAfterItReachTheShell) {
+  std::string relay = programShellCommand(QUILLMAR_PTY_RELAY);
+  TmuxPane pane(board.root(),
+                relay + " 1000/1000 env LISTEN=30 sh probe.sh sh -c \"printf '" + GetParam() + "'; exec ./quillmar\"");
+  ASSERT_TRUE(waitFor([&] { return pane.shows("Missing config filename"); }, 10));
+  pane.type("echo ok");
+
+  ASSERT_TRUE(ranOut(pane, 20));
+  EXPECT_EQ(pane.exitStatus(), "1");
+  EXPECT_EQ(readFile(board.root() / "leaked"), "echo ok\n") << "what reached the shell";
+  std::vector<std::string> expected = blankRows();
+  int row = 4;  // where the message goes: below MARK, or at row 10, column 5
+  if (std::string(GetParam()) == "\\033[10;5H") {
+    row = 9;
+    expected[9] = "    " + withoutLineEnd(kMissingArgument);
+  } else {
+    expected[4] = "MARK";
+    expected[++row] = withoutLineEnd(kMissingArgument);
+  }
+  expected[row + 1] = kMissingArgumentDiagnostic;
+  expected[row + 3] = "AFTER";
+  EXPECT_EQ(pane.rows(), expected);
+  expectGivenBack(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(CursorPlaces, OneSecondLinkTest, ::testing::Values("\\033[5;1HMARK\\r\\n", "\\033[10;5H"));
 
 // Keys typed before the run are the shell's: with input waiting, the terminal is not asked
 // where its cursor is (the answer would be read after them), the message goes out as plain
@@ -585,6 +715,62 @@ TEST_F(TerminalTest, ATerminalThatCannotBeDrawnOnGetsOnlyTheTextStream) {
   }
 }
 
+// Automatic wrapping and the cursor are left as the run found them where the terminal tells
+// how they stand (the relay answers that question, which tmux cannot); where it does not tell,
+// both are on after the run. Nothing of the answers reaches the shell.
+TEST_F(TerminalTest, AutowrapAndTheCursorAreLeftAsFoundWhereTheTerminalTells) {
+  struct Case {
+    const char* name;
+    const char* relay;   // the relay's words before the command, if any
+    const char* before;  // what the terminal is set to before the run
+    const char* after;   // whether the cursor shows and wrapping is on after the run
+  };
+  const std::vector<Case> cases{
+      {"a terminal that does not tell", "", "\\033[?25l\\033[?7l", "1 1"},
+      {"a terminal that tells, both off", " --modes 0", "\\033[?25l\\033[?7l", "0 0"},
+      {"a terminal that tells, the cursor hidden", " --modes 0", "\\033[?25l", "0 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProbe();
+    std::string relay = *c.relay != '\0' ? programShellCommand(QUILLMAR_PTY_RELAY) + c.relay + " " : "";
+    TmuxPane pane(board.root(),
+                  relay + "env LISTEN=5 sh probe.sh sh -c \"printf '" + c.before + "'; exec ./quillmar board.cfg\"");
+    std::vector<std::string> expected = blankRows();
+    expected[20] = "QUILLMAR Working...";
+    expected[21] = "Done.  ";
+    expected[22] = kCreditLine;
+    expected[24] = "AFTER";
+
+    ASSERT_TRUE(ranOut(pane, 10));
+    EXPECT_EQ(pane.exitStatus(), "0");
+    EXPECT_EQ(pane.rows(), expected);
+    EXPECT_EQ(pane.state(kModeState), std::string(c.after) + " 0 24");
+    EXPECT_EQ(readFile(board.root() / "tty.after"), readFile(board.root() / "tty.before")) << "terminal modes";
+    EXPECT_EQ(readFile(board.root() / "leaked"), "") << "reached the shell";
+  }
+}
+
+// The commit waits while another process holds the lock of the bulletins' directory: what the
+// run has shown so far, the status line and the count, is on the screen meanwhile.
+TEST_F(TerminalTest, WhileTheCommitWaitsForItsLockTheProgressIsShown) {
+  fs::path lock = board.outDirectory() / ".quillmar.lock";
+  writeFile(lock, "");
+  LockHolder holder(lock, LockHolder::Kind::flock);
+  TmuxPane pane(board.root(), "sh probe.sh ./quillmar board.cfg");
+  std::vector<std::string> waiting = blankRows();
+  waiting[22] = "QUILLMAR Working...";
+  waiting[23] = " 2 ";
+
+  // Well before the commit gives up on the lock, after three seconds, and pauses.
+  EXPECT_TRUE(waitFor([&] { return pane.rows() == waiting; }, 2.5)) << ::testing::PrintToString(pane.rows());
+  holder.release();
+  ASSERT_TRUE(ranOut(pane, 10));
+  EXPECT_EQ(pane.exitStatus(), "0");
+  EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
+  expectGivenBack(pane);
+}
+
 // On a terminal narrower than the console's 80 columns a row goes on at the start of the next
 // row of the terminal, autowrap staying off; on a shorter one the status row is its
 // next-to-last row.
@@ -720,6 +906,50 @@ TEST_F(TerminalPauseTest, CtrlZGivesTheTerminalBackAndFgTakesItOverAgain) {
   EXPECT_EQ(at("Done.  "), stoppedRow + 3);
   EXPECT_EQ(at(kCreditLine), stoppedRow + 4);
   expectGivenBack(pane);
+  EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
+}
+
+// Ctrl-S holds the run's output back, and Ctrl-Z stops it: continued in the background with
+// bg, it writes only the text stream, also of what it had not sent yet, and no escape
+// sequence. What Ctrl-S held back is the question to the terminal when that is the run's input,
+// otherwise the drawing of the pause. The shell is dash, which writes no escape sequence itself.
+TEST_F(TerminalPauseTest, AfterCtrlSCtrlZAndBgTheRunWritesOnlyText) {
+  if (!onPath("dash")) GTEST_SKIP() << "dash is not installed";
+  struct Case {
+    const char* name;
+    const char* input;
+    bool paused;  // stopped in the pause, whose diagnostic came at the stop
+  };
+  const std::vector<Case> cases{{"the question held back", "", false}, {"the drawing held back", " 0</dev/null", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forgetProbe();
+    LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
+    TmuxPane pane(board.root(), "env PS1='$ ' dash -i", PaneOptions{.keepBytes = true});
+    std::string command = std::string("./quillmar board.cfg") + c.input;
+    pane.type("sleep 0.5; " + command);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pane.sendKeys("C-s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pane.sendKeys("C-z");
+    ASSERT_TRUE(waitFor([&] { return pane.shows("Stopped") && pane.bytes().ends_with("$ "); }, 5));
+    std::string beforeBg = pane.bytes();
+    pane.type("bg");
+    ASSERT_TRUE(waitFor([&] { return pane.shows("[1] " + command); }, 5)) << ::testing::PrintToString(pane.rows());
+    holder.release();
+
+    ASSERT_TRUE(waitFor([&] { return pane.shows(kCreditLine); }, 15));
+    std::string text = kWorking + (c.paused ? kPausing : "") + countsOutput(2) + kClosing;
+    std::string after = asPassedOn(text);
+    waitFor([&] { return pane.bytes().ends_with(after); }, 3);
+    // What came after bg, less the shell's own words: its echo, the job it continued, its prompt.
+    std::string written = pane.bytes().substr(beforeBg.size());
+    for (const std::string& shell : std::vector<std::string>{"bg\r\n", "[1] " + command + "\r\n", "$ "}) {
+      std::size_t at = written.find(shell);
+      if (at != std::string::npos) written.erase(at, shell.size());
+    }
+    EXPECT_EQ(written, after);
+  }
   EXPECT_EQ(readFile(board.plainFile()), boardBulletins(kTwoCallers).plain);
 }
 

@@ -47,7 +47,8 @@ std::string openRefusal(int directory, int error) {
     if (!kind.empty()) return kind;
   }
   if (error == EACCES || error == EPERM) {
-    return std::string(std::strerror(error)) + ": every user who writes the bulletins must be able to open it for writing";
+    return std::string(std::strerror(error)) +
+           ": every user who writes the bulletins must be able to open it for writing";
   }
   return std::strerror(error);
 }

@@ -1,48 +1,152 @@
 // SPDX-License-Identifier: ISC
-// cursor_report.cpp -- the terminal asked where its cursor is, and its answer read or swallowed
+// cursor_report.cpp -- the terminal asked where its cursor is and how its modes stand, and its answers read
 #include "platform/posix/cursor_report.h"
 
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <string>
 
 #include "platform/posix/clock.h"
+#include "platform/posix/interruptions.h"
 #include "platform/posix/system.h"
 
 namespace quillmar {
 
 namespace {
 
-constexpr int kEscape = 0x1B;
+constexpr unsigned char kEscape = 0x1B;
 
-// The answer to the cursor question, while it is owed: on which terminal, and until when.
-struct AnswerRecord {
-  volatile sig_atomic_t descriptor = -1;
-  double deadline = 0;
-  volatile sig_atomic_t owed = 0;
+// The modes asked for, by their numbers in the mode question.
+constexpr int kAutowrapMode = 7;
+constexpr int kCursorShownMode = 25;
+
+// The shortest cursor report, ESC [ 1 ; 1 R: what is sure to come while it has not begun.
+constexpr std::size_t kShortestReport = 6;
+
+// Larger numbers than a screen has make no position.
+constexpr int kLargestNumber = 9999;
+
+// Follows the terminal's answers byte by byte: mode reports, ESC [ ? mode ; value $ y, and
+// the cursor report, ESC [ row ; column R, that ends them. Any other byte (a key typed while
+// the answers are awaited) leaves the reader outside an answer.
+class AnswerReader {
+ public:
+  void take(unsigned char byte) {
+    if (byte == kEscape) {
+      begin(Stage::escape);
+      return;
+    }
+    bool digit = byte >= '0' && byte <= '9';
+    switch (stage_) {
+      case Stage::escape: stage_ = byte == '[' ? Stage::bracket : Stage::outside; return;
+      case Stage::bracket:
+        if (byte == '?') {
+          stage_ = Stage::mode;
+        } else {
+          number(Stage::row, digit, byte);
+        }
+        return;
+      case Stage::row:
+      case Stage::mode:
+        if (byte == ';' && digits_ > 0) {
+          first_ = value_;
+          stage_ = stage_ == Stage::row ? Stage::columnStart : Stage::settingStart;
+          digits_ = 0;
+          value_ = 0;
+          return;
+        }
+        number(stage_, digit, byte);
+        return;
+      case Stage::columnStart:
+      case Stage::column:
+        if (byte == 'R' && stage_ == Stage::column) {
+          answer_.cursor = ScreenPosition{first_, value_};
+          stage_ = Stage::done;
+          return;
+        }
+        number(Stage::column, digit, byte);
+        return;
+      case Stage::settingStart:
+      case Stage::setting:
+        if (byte == '$' && stage_ == Stage::setting) {
+          stage_ = Stage::dollar;
+          return;
+        }
+        number(Stage::setting, digit, byte);
+        return;
+      case Stage::dollar:
+        if (byte == 'y') noteMode();
+        stage_ = Stage::outside;
+        return;
+      case Stage::outside:
+      case Stage::done: return;
+    }
+  }
+
+  bool done() const { return stage_ == Stage::done; }
+
+  // How many bytes are sure to belong to the answers still to come: reading no more than
+  // that never takes a key typed after them.
+  std::size_t shortestRest() const {
+    switch (stage_) {
+      case Stage::outside: return kShortestReport;
+      case Stage::escape: return kShortestReport - 1;
+      case Stage::bracket: return kShortestReport - 2;
+      case Stage::row: return 3;
+      case Stage::columnStart: return 2;
+      case Stage::column: return 1;
+      // The rest of a mode report, and the cursor report after it.
+      case Stage::mode: return (digits_ == 0 ? 5 : 4) + kShortestReport;
+      case Stage::settingStart: return 3 + kShortestReport;
+      case Stage::setting: return 2 + kShortestReport;
+      case Stage::dollar: return 1 + kShortestReport;
+      case Stage::done: return 0;
+    }
+    return 1;
+  }
+
+  const TerminalAnswer& answer() const { return answer_; }
+
+ private:
+  enum class Stage { outside, escape, bracket, row, columnStart, column, mode, settingStart, setting, dollar, done };
+
+  void begin(Stage stage) {
+    if (stage_ == Stage::done) return;
+    stage_ = stage;
+    digits_ = 0;
+    value_ = 0;
+  }
+
+  // A digit of the number that the stage reads; any other byte ends the answer unread.
+  void number(Stage stage, bool digit, unsigned char byte) {
+    value_ = value_ * 10 + (byte - '0');
+    stage_ = digit && value_ <= kLargestNumber ? stage : Stage::outside;
+    ++digits_;
+  }
+
+  // Values 1 and 3 say set (3 for good), 2 and 4 reset (4 for good); 0 that the terminal
+  // knows no such mode.
+  void noteMode() {
+    std::optional<bool> set;
+    if (value_ == 1 || value_ == 3) set = true;
+    if (value_ == 2 || value_ == 4) set = false;
+    if (first_ == kAutowrapMode) answer_.autowrap = set;
+    if (first_ == kCursorShownMode) answer_.cursorShown = set;
+  }
+
+  Stage stage_ = Stage::outside;
+  int digits_ = 0;
+  int value_ = 0;
+  int first_ = 0;  // the row, or the mode
+  TerminalAnswer answer_;
 };
-
-AnswerRecord answer;
-
-void expectTerminalAnswer(int descriptor, double deadline) {
-  answer.owed = 0;
-  // Keeps the compiler from moving the copies of the record past the flag that publishes them.
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (deadline <= 0) return;
-  answer.descriptor = descriptor;
-  answer.deadline = deadline;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  answer.owed = 1;
-}
 
 // Reads up to n bytes that come before the deadline (seconds on the monotonic clock), waiting
 // for the first of them; answers how many, 0 when none came in time or the terminal is gone.
-// Safe in a signal handler.
 std::size_t readBefore(int descriptor, unsigned char* bytes, std::size_t n, double deadline) {
   for (;;) {
     double left = deadline - systemMonotonicSeconds();
@@ -57,76 +161,21 @@ std::size_t readBefore(int descriptor, unsigned char* bytes, std::size_t n, doub
   }
 }
 
-// Follows a cursor report, ESC [ digits ; digits R, byte by byte: 0 outside it, 1 after the
-// escape byte, 2 among its digits, 3 at its end.
-int nextReportState(int state, unsigned char byte) {
-  if (byte == kEscape) return 1;
-  if (state == 1) return byte == '[' ? 2 : 0;
-  if (state == 2) {
-    if (byte == 'R') return 3;
-    return (byte >= '0' && byte <= '9') || byte == ';' ? 2 : 0;
-  }
-  return 0;
-}
-
-// Reads what the terminal sends until the end of a cursor report or the deadline.
-void discardReport(int descriptor, double deadline) {
-  int state = 0;
-  unsigned char bytes[64];
-  while (std::size_t got = readBefore(descriptor, bytes, sizeof bytes, deadline)) {
-    for (std::size_t i = 0; i < got; ++i) {
-      state = nextReportState(state, bytes[i]);
-      if (state == 3) return;
-    }
-  }
-}
-
-// Reads the decimal number at the index of the report (at most four digits, as a screen has),
-// leaving the index on the byte after it.
-bool readReportNumber(const std::string& report, std::size_t& at, int& number) {
-  std::size_t first = at;
-  number = 0;
-  while (at < report.size() && at - first < 4 && report[at] >= '0' && report[at] <= '9') {
-    number = number * 10 + (report[at++] - '0');
-  }
-  return at > first && at < report.size();
-}
-
-// Reads the terminal's answer to a cursor report request, "ESC [ row ; column R", if it comes
-// before the deadline.
-std::optional<ScreenPosition> readCursorReport(int descriptor, double deadline) {
-  std::string answer;
-  while (answer.size() < 32) {
-    unsigned char byte = 0;
-    if (readBefore(descriptor, &byte, 1, deadline) != 1) return std::nullopt;
-    answer += static_cast<char>(byte);
-    if (byte == 'R') break;
-  }
-  std::size_t start = answer.rfind("\033[");
-  if (start == std::string::npos) return std::nullopt;
-  int row = 0;
-  int column = 0;
-  std::size_t at = start + 2;
-  if (!readReportNumber(answer, at, row) || answer[at++] != ';') return std::nullopt;
-  if (!readReportNumber(answer, at, column) || answer[at] != 'R') return std::nullopt;
-  return ScreenPosition{row, column};
-}
-
 }  // namespace
 
-std::optional<ScreenPosition> askCursorPosition(int input, int output, double seconds) {
+std::optional<TerminalAnswer> askTerminal(int input, int output, double seconds) {
+  SignalsHeld held({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU});
   double deadline = systemMonotonicSeconds() + seconds;
-  expectTerminalAnswer(input, deadline);
-  (void)writeWhole(output, "\033[6n");  // a question not taken goes unanswered, as the wait allows
-  std::optional<ScreenPosition> found = readCursorReport(input, deadline);
-  expectTerminalAnswer(-1, 0);
-  return found;
-}
-
-void settleTerminalAnswer() noexcept {
-  if (!answer.owed) return;
-  discardReport(answer.descriptor, answer.deadline);
-  answer.owed = 0;
+  // A question not taken goes unanswered, as the wait allows.
+  (void)writeWhole(output, "\033[?7$p\033[?25$p\033[6n");
+  AnswerReader reader;
+  unsigned char bytes[32];
+  while (!reader.done()) {
+    std::size_t got = readBefore(input, bytes, std::min(sizeof bytes, reader.shortestRest()), deadline);
+    if (got == 0) return std::nullopt;
+    for (std::size_t i = 0; i < got; ++i) reader.take(bytes[i]);
+  }
+  return reader.answer();
 }
 
 }  // namespace quillmar

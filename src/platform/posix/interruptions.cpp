@@ -23,12 +23,13 @@ char temporaryNames[kTemporarySlots][NAME_MAX + 1];
 int temporaryDirectories[kTemporarySlots];
 volatile sig_atomic_t temporaryInUse[kTemporarySlots];
 
-// Delivers the signal again with its default action: the process stops, or ends by it.
-void actByDefault(int signalNumber) {
+// Delivers the signal again with its default action: the process stops, or ends by it. The
+// action it replaced is kept in replaced, when given.
+void actByDefault(int signalNumber, struct sigaction* replaced = nullptr) {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
-  sigaction(signalNumber, &byDefault, nullptr);
+  sigaction(signalNumber, &byDefault, replaced);
   raise(signalNumber);  // held until the signal is unblocked, since its handler is running
   sigset_t only;
   sigemptyset(&only);
@@ -51,8 +52,7 @@ extern "C" void onStop(int signalNumber) {
   giveTerminalBack();
   writeHeldDiagnostics();  // who holds a file, for the sysop at the shell
   struct sigaction ours {};
-  sigaction(signalNumber, nullptr, &ours);
-  actByDefault(signalNumber);  // the process stays stopped in here until it is continued
+  actByDefault(signalNumber, &ours);  // the process stays stopped in here until it is continued
   sigaction(signalNumber, &ours, nullptr);
   takeTerminalAgain();  // also when the stop was not carried out (an orphaned process group)
   errno = savedErrno;
@@ -80,33 +80,55 @@ sigset_t handledSignals() {
   return set;
 }
 
+// Sets the handler with one call, which also answers the action it replaces; a signal kept
+// ignored gets that action back. The caller holds the signals back meanwhile, so that one
+// arriving in between waits and, when it was ignored, is discarded with the action put back.
 void handle(int signalNumber, void (*handler)(int), const sigset_t& held, bool keepIgnored) {
   struct sigaction action {};
-  if (keepIgnored && sigaction(signalNumber, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
-  action = {};
   action.sa_handler = handler;
   action.sa_mask = held;
   action.sa_flags = SA_RESTART;
-  sigaction(signalNumber, &action, nullptr);
+  struct sigaction previous {};
+  if (sigaction(signalNumber, &action, &previous) == 0 && keepIgnored && previous.sa_handler == SIG_IGN) {
+    sigaction(signalNumber, &previous, nullptr);
+  }
 }
 
 }  // namespace
 
 void installInterruptHandlers() {
   sigset_t held = handledSignals();
+  sigset_t blockedBefore;
+  sigprocmask(SIG_BLOCK, &held, &blockedBefore);
   for (int signalNumber : kTerminating) handle(signalNumber, onTerminate, held, true);
   for (int signalNumber : kStopping) handle(signalNumber, onStop, held, true);
   handle(SIGCONT, onContinue, held, false);
   handle(SIGWINCH, onResize, held, false);
+  // Lets go only of what was held here: a signal blocked when the program started stays so.
+  sigset_t release = held;
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (sigismember(&blockedBefore, signalNumber) == 1) sigdelset(&release, signalNumber);
+  }
+  sigprocmask(SIG_UNBLOCK, &release, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void PosixInterruptions::holdOff() noexcept {
-  if (held_) return;
+namespace {
+
+// The catchable signals that end or stop a run.
+sigset_t endingSignals() {
   sigset_t held;
   sigemptyset(&held);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&held, signalNumber);
+  return held;
+}
+
+}  // namespace
+
+void PosixInterruptions::holdOff() noexcept {
+  if (held_) return;
+  const sigset_t held = endingSignals();
   sigprocmask(SIG_BLOCK, &held, &previous_);
   held_ = true;
 }
@@ -116,6 +138,15 @@ void PosixInterruptions::release() noexcept {
   held_ = false;
   sigprocmask(SIG_SETMASK, &previous_, nullptr);
 }
+
+SignalsHeld::SignalsHeld(std::initializer_list<int> signals) noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signalNumber : signals) sigaddset(&held, signalNumber);
+  sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void registerTemporary(int directory, const char* name) {
   std::size_t length = std::strlen(name);

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <initializer_list>
+
 #include "platform/interruptions.h"
 
 namespace quillmar {
@@ -44,6 +46,19 @@ class PosixInterruptions : public Interruptions {
  private:
   sigset_t previous_{};
   bool held_ = false;
+};
+
+/// Holds off, for its lifetime, the signals given. One that arrives meanwhile waits, and is
+/// delivered as soon as the guard ends.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(std::initializer_list<int> signals) noexcept;
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_{};
 };
 
 }  // namespace quillmar

@@ -47,10 +47,10 @@ class PosixReplacement : public Replacement {
   /// then given the target's owner and group where the user (uid, gid) is permitted to (for a
   /// new target made by root in another account's directory, that account's), and the
   /// target's permission bits, or 0666 less the umask for a new target; a refused change of
-  /// the bits is a fault, a refused change of the owner a shortfall (see shortfalls()). When the directory refuses the new file (EACCES, EPERM), or the file
-  /// system reports it append-only or immutable (where nothing made could be removed again),
-  /// and the target exists, the target is opened to be rewritten in place instead, unless more
-  /// than one hard link leads to it; a target that does not exist is then refused.
+  /// the bits is a fault, a refused change of the owner a shortfall (see shortfalls()). When the directory refuses the
+  /// new file (EACCES, EPERM), or the file system reports it append-only or immutable (where nothing made could be
+  /// removed again), and the target exists, the target is opened to be rewritten in place instead, unless more than one
+  /// hard link leads to it; a target that does not exist is then refused.
   PosixReplacement(WalkedPath&& target, uid_t user, gid_t group);
   ~PosixReplacement() override;
   PosixReplacement(const PosixReplacement&) = delete;

@@ -2,6 +2,7 @@
 // screen.cpp -- the console's display and keyboard on a POSIX terminal, and giving them back
 #include "platform/posix/screen.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "platform/posix/clock.h"
 #include "platform/posix/cursor_report.h"
+#include "platform/posix/interruptions.h"
 #include "platform/posix/streams.h"
 #include "platform/posix/system.h"
 
@@ -24,9 +26,10 @@ namespace quillmar {
 
 namespace {
 
-// The escape sequences that give the display back and take it over again, and whether the
-// cursor stands inside a row there. A handler reads a sequence only while its length is set,
-// and the length is set only once the bytes are there.
+// The escape sequences that give the display back and take it over again, whether the
+// cursor stands inside a row there, and whether a stop gave the display back and it was not
+// taken again since (the program went on in the background). A handler reads a sequence only
+// while its length is set, and the length is set only once the bytes are there.
 struct DisplayRecord {
   volatile sig_atomic_t descriptor = -1;
   char undo[128];
@@ -34,6 +37,7 @@ struct DisplayRecord {
   volatile sig_atomic_t undoLength = 0;
   volatile sig_atomic_t redoLength = 0;
   volatile sig_atomic_t midRow = 0;
+  volatile sig_atomic_t givenBack = 0;
 };
 
 DisplayRecord display;
@@ -51,10 +55,14 @@ void registerTerminalDisplay(int descriptor, std::string_view undo, std::string_
   std::memcpy(display.undo, undo.data(), undo.size());
   std::memcpy(display.redo, redo.data(), redo.size());
   display.descriptor = descriptor;
+  display.givenBack = 0;
   fence();
   display.undoLength = static_cast<sig_atomic_t>(undo.size());
   display.redoLength = static_cast<sig_atomic_t>(redo.size());
 }
+
+// Nothing is taken over again after a stop from now on.
+void forgetRedo() { display.redoLength = 0; }
 
 bool takeDisplayChange() {
   if (!displayChanged) return false;
@@ -89,18 +97,24 @@ bool standardOutputIsJournal() {
          static_cast<unsigned long long>(output.st_ino) == inode;
 }
 
-// How long the terminal has to say where its cursor is, counted from the question: a terminal
-// on this machine answers within a millisecond, one behind a link that delays each direction
-// by 300 ms in some 600 ms. An answer that comes later is not waited for; it reaches the
-// terminal's next reader as typed keys do.
-constexpr double kAnswerSeconds = 1.0;
+// How long the terminal has to answer, counted from the questions: a terminal on this machine
+// answers within a millisecond, one behind a link that delays each direction by a second in
+// some two seconds. An answer that comes later is not waited for; it reaches the terminal's
+// next reader as typed keys do.
+constexpr double kAnswerSeconds = 3.0;
 
 // Fewer rows leave no scrolling region above the bottom row.
 constexpr int kFewestDrawnRows = 3;
 
 // Undoes the take-over: the scrolling region (reset between cursor saves, since resetting it
-// homes the cursor), the colors, automatic wrapping and the cursor's visibility.
-constexpr char kRestoreSequence[] = "\0337\033[r\0338\033[0m\033[?7h\033[?25h";
+// homes the cursor), the colors, and automatic wrapping and the cursor's visibility, each
+// switched on again unless the terminal said that it was off before the run.
+std::string restoreSequence(const std::optional<TerminalAnswer>& found) {
+  std::string sequence = "\0337\033[r\0338\033[0m";
+  if (!found || found->autowrap.value_or(true)) sequence += "\033[?7h";
+  if (!found || found->cursorShown.value_or(true)) sequence += "\033[?25h";
+  return sequence;
+}
 
 // Hides the cursor, switches automatic wrapping off (the console places every row itself),
 // selects light grey on black, and keeps the bottom row out of scrolling.
@@ -140,6 +154,14 @@ bool inputPending(int descriptor) {
   return ioctl(descriptor, FIONREAD, &pending) != 0 || pending > 0;
 }
 
+// Waits until standard output takes bytes again (Ctrl-S stops a terminal's output), or a stop
+// has given the display back meanwhile.
+void awaitRoomToDraw() {
+  pollfd output{STDOUT_FILENO, POLLOUT, 0};
+  while (!display.givenBack && poll(&output, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
 // The line end of the text stream: LF alone into the journal, CR LF everywhere else.
 std::string_view streamLineEnd(bool outputTerminal) {
   return !outputTerminal && standardOutputIsJournal() ? "\n" : "\r\n";
@@ -164,31 +186,47 @@ ScreenSize PosixScreen::size() { return drawing_ ? size_ : ScreenSize{}; }
 
 void PosixScreen::begin() {
   if (!drawable_ || drawing_) return;
+  askTerminalOnce();  // how automatic wrapping and the cursor were before the run
+  if (!inForegroundOf(STDOUT_FILENO)) {
+    // Stopped while the terminal answered, and continued in the background.
+    drawable_ = false;
+    display_.giveBack();
+    return;
+  }
   drawing_ = true;
   takeDisplayChange();  // the size is measured now
   size_ = measuredSize();
   // Keys typed while the screen is drawn are not shown on it; they wait for the shell.
   display_.hold(ECHO | ECHONL);
+  undo_ = restoreSequence(answer_);
   takeOver();
 }
 
 void PosixScreen::takeOver() {
   std::string sequence = takeOverSequence(size_);
-  registerTerminalDisplay(STDOUT_FILENO, kRestoreSequence, sequence);
+  registerTerminalDisplay(STDOUT_FILENO, undo_, sequence);
   append(sequence);
+}
+
+void PosixScreen::askTerminalOnce() {
+  if (asked_) return;
+  asked_ = true;
+  if (!drawable_ || !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || !inForegroundOf(STDIN_FILENO)) return;
+  flush();
+  // Out of line mode, so that a line typed only in part counts as pending too.
+  if (!display_.hold(ICANON | ECHO | ECHONL) || inputPending(STDIN_FILENO)) return;
+  answer_ = askTerminal(STDIN_FILENO, STDOUT_FILENO, kAnswerSeconds);
 }
 
 bool PosixScreen::displayChanged() {
   if (!takeDisplayChange() || !drawing_) return false;
   if (!inForegroundOf(STDOUT_FILENO)) {
-    // Continued in the background: the terminal was given back at the stop, and the rest of
-    // the run writes only the text stream, so as not to draw under the program in front.
-    stopDrawing();
+    fallBackToText();
     return false;
   }
   size_ = measuredSize();
   if (!roomToDraw(size_)) {
-    append(kRestoreSequence);
+    append(undo_);
     stopDrawing();
     return false;
   }
@@ -202,18 +240,20 @@ void PosixScreen::stopDrawing() {
   drawable_ = false;
 }
 
+void PosixScreen::fallBackToText() {
+  output_ = std::move(text_);
+  text_.clear();
+  drawn_ = false;
+  if (drawing_) stopDrawing();
+}
+
 std::optional<ScreenPosition> PosixScreen::cursor() {
-  if (!drawable_ || !sameTerminal(STDIN_FILENO, STDOUT_FILENO) || !inForegroundOf(STDIN_FILENO)) return std::nullopt;
-  flush();
-  // Out of line mode, so that a line typed only in part counts as pending too.
-  if (!display_.hold(ICANON | ECHO | ECHONL)) return std::nullopt;
-  if (inputPending(STDIN_FILENO)) {
+  askTerminalOnce();
+  if (!answer_) {
     display_.giveBack();
     return std::nullopt;
   }
-  std::optional<ScreenPosition> found = askCursorPosition(STDIN_FILENO, STDOUT_FILENO, kAnswerSeconds);
-  if (!found) display_.giveBack();
-  return found;
+  return answer_->cursor;
 }
 
 void PosixScreen::clear() {
@@ -230,11 +270,16 @@ void PosixScreen::place(ScreenPosition position) {
 
 void PosixScreen::put(std::string_view bytes) {
   append(bytes);
+  if (drawing_) text_.append(bytes);
   if (!bytes.empty()) midRow_ = true;
 }
 
 void PosixScreen::lineEnd() {
-  if (!drawing_) append(lineEnd_);
+  if (drawing_) {
+    text_.append(lineEnd_);
+  } else {
+    append(lineEnd_);
+  }
 }
 
 void PosixScreen::scrollUp() {
@@ -246,6 +291,15 @@ void PosixScreen::scrollUp() {
 
 void PosixScreen::flush() {
   if (!outputFailed_ && !output_.empty()) {
+    std::optional<SignalsHeld> stopsHeld;
+    if (drawn_) {
+      // A drawing waits until the terminal takes bytes (Ctrl-S stops its output), so that a
+      // stop meanwhile finds none of it sent, and then goes out whole with the stops held off:
+      // a stop comes after it, and a stop before it is seen now.
+      awaitRoomToDraw();
+      stopsHeld.emplace(std::initializer_list<int>{SIGTSTP, SIGTTIN, SIGTTOU});
+      if (display.givenBack) fallBackToText();
+    }
     int error = writeWhole(STDOUT_FILENO, output_);
     if (error != 0) {
       outputFailed_ = true;
@@ -253,13 +307,15 @@ void PosixScreen::flush() {
     }
   }
   output_.clear();
+  text_.clear();
+  drawn_ = false;
   display.midRow = drawing_ && midRow_ ? 1 : 0;
 }
 
 void PosixScreen::restore() {
   if (drawing_) {
-    registerTerminalDisplay(STDOUT_FILENO, kRestoreSequence, "");  // nothing is taken again after a stop
-    append(kRestoreSequence);
+    forgetRedo();  // nothing is taken over again after a stop
+    append(undo_);
     drawing_ = false;
   }
   flush();
@@ -285,24 +341,33 @@ void PosixScreen::waitForKey() {
   }
 }
 
-void PosixScreen::append(std::string_view bytes) { output_.append(bytes); }
+void PosixScreen::append(std::string_view bytes) {
+  output_.append(bytes);
+  if (drawing_) drawn_ = true;
+}
 
-// Only the foreground may touch the terminal; from the background it would change the
-// terminal under the program that holds it.
+// Whether or not this process is still the terminal's foreground: the shell may have taken
+// the terminal already (when a wrapper script in the same job stopped first), and it is owed
+// the terminal as it was found. The handler holds SIGTTOU off, so that this does not stop it.
 void giveTerminalBack() noexcept {
-  settleTerminalAnswer();
   giveModesBack();
-  if (display.undoLength > 0 && inForegroundOf(display.descriptor)) {
+  if (display.undoLength > 0 && !display.givenBack) {
     (void)writeWhole(display.descriptor, {display.undo, static_cast<std::size_t>(display.undoLength)});
     // What the shell writes next, and the held diagnostics, start on a row of their own.
     if (display.midRow) (void)writeWhole(display.descriptor, "\r\n");
+    display.givenBack = 1;
   }
 }
 
+// Only the foreground may take the terminal again; from the background it would change the
+// terminal under the program that holds it, and the display stays given back.
 void takeTerminalAgain() noexcept {
   holdModesAgain();
-  if (display.redoLength > 0 && inForegroundOf(display.descriptor)) {
-    (void)writeWhole(display.descriptor, {display.redo, static_cast<std::size_t>(display.redoLength)});
+  if (display.givenBack && inForegroundOf(display.descriptor)) {
+    if (display.redoLength > 0) {
+      (void)writeWhole(display.descriptor, {display.redo, static_cast<std::size_t>(display.redoLength)});
+    }
+    display.givenBack = 0;
   }
   displayChanged = 1;
 }

@@ -8,17 +8,21 @@
 
 #include <atomic>
 
+#include "platform/posix/interruptions.h"
+
 namespace quillmar {
 
 namespace {
 
-// The modes of one terminal to give back and to put back.
+// The modes of one terminal to give back and to put back, and whether a stop gave them back
+// and they were not put back since (the program went on in the background).
 struct ModesRecord {
   volatile sig_atomic_t descriptor = -1;
   termios saved{};
   termios held{};
   volatile sig_atomic_t savedSet = 0;
   volatile sig_atomic_t heldSet = 0;
+  volatile sig_atomic_t givenBack = 0;
 };
 
 // The drawn terminal, and the keyboard's when standard input is another terminal.
@@ -36,6 +40,7 @@ void registerTerminalModes(int slot, int descriptor, const termios* saved, const
   record.saved = *saved;
   if (held != nullptr) record.held = *held;
   record.descriptor = descriptor;
+  record.givenBack = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   record.savedSet = 1;
   record.heldSet = held != nullptr ? 1 : 0;
@@ -66,8 +71,13 @@ bool TerminalModes::hold(tcflag_t localFlagsOff) {
 
 void TerminalModes::giveBack() {
   if (!held_) return;
+  bool givenBack = modes[slot_].givenBack != 0;
   registerTerminalModes(slot_, descriptor_, &saved_, nullptr);  // a stop from now on switches nothing again
-  if (inForegroundOf(descriptor_)) tcsetattr(descriptor_, TCSANOW, &saved_);
+  if (!givenBack) {
+    // Also from the background, where the terminal was taken without a stop to give it back.
+    SignalsHeld held({SIGTTOU});
+    tcsetattr(descriptor_, TCSANOW, &saved_);
+  }
   registerTerminalModes(slot_, descriptor_, nullptr, nullptr);
   held_ = false;
 }
@@ -84,17 +94,24 @@ bool sameTerminal(int first, int second) {
          one.st_rdev == other.st_rdev;
 }
 
-// Only the foreground may touch the terminal; from the background it would change the
-// terminal under the program that holds it.
+// Whether or not this process is still the terminal's foreground: the shell may have taken
+// the terminal already (when a wrapper script in the same job stopped first), and it is owed
+// the modes it was found with. The handler holds SIGTTOU off, so that this does not stop it.
 void giveModesBack() noexcept {
-  for (const ModesRecord& record : modes) {
-    if (record.savedSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.saved);
+  for (ModesRecord& record : modes) {
+    if (!record.savedSet || record.givenBack) continue;
+    tcsetattr(record.descriptor, TCSANOW, &record.saved);
+    record.givenBack = 1;
   }
 }
 
+// Only the foreground may take the terminal again; from the background it would change the
+// terminal under the program that holds it.
 void holdModesAgain() noexcept {
-  for (const ModesRecord& record : modes) {
-    if (record.heldSet && inForegroundOf(record.descriptor)) tcsetattr(record.descriptor, TCSANOW, &record.held);
+  for (ModesRecord& record : modes) {
+    if (!record.givenBack || !inForegroundOf(record.descriptor)) continue;
+    if (record.heldSet) tcsetattr(record.descriptor, TCSANOW, &record.held);
+    record.givenBack = 0;
   }
 }
 

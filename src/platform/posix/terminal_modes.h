@@ -21,8 +21,8 @@ class TerminalModes {
   /// takes effect at once and discards no input. False when the terminal refuses it.
   bool hold(tcflag_t localFlagsOff);
 
-  /// Gives back the modes found, when held; from the background nothing is changed, since a
-  /// stop has given them back already.
+  /// Gives back the modes found, when held: also from the background (SIGTTOU held off),
+  /// unless a stop gave them back already and the program went on there.
   void giveBack();
 
  private:
@@ -39,12 +39,12 @@ bool inForegroundOf(int descriptor);
 /// Whether both descriptors are the same terminal.
 bool sameTerminal(int first, int second);
 
-/// Gives every terminal whose modes are held the modes it was found with, where this process
-/// is in its foreground. Safe in a signal handler.
+/// Gives every terminal whose modes are held the modes it was found with, whether or not this
+/// process is in its foreground; the caller holds SIGTTOU off. Safe in a signal handler.
 void giveModesBack() noexcept;
 
 /// Holds the modes again of every terminal that held them before a stop, where this process
-/// is in its foreground. Safe in a signal handler.
+/// is in its foreground; in the background they stay given back. Safe in a signal handler.
 void holdModesAgain() noexcept;
 
 }  // namespace quillmar
