@@ -46,6 +46,14 @@ class Host {
  private:
   struct Parts;
   std::unique_ptr<Parts> parts_;
+  Platform platform_;  // the parts as a run sees them
 };
+
+/// Sets up what interruptions, stops and resizes do to a run; each system's own.
+void installInterruptHandlers();
+
+/// Writes the bytes to standard output whole; answers the diagnostic line of a standard output
+/// that refused them ("" when it took them). Each system's own.
+std::string writeStandardOutput(std::string_view bytes);
 
 }  // namespace quillmar

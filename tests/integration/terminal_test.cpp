@@ -927,10 +927,12 @@ TEST_F(TerminalPauseTest, AfterCtrlSCtrlZAndBgTheRunWritesOnlyText) {
     LockHolder holder(board.callerLog(), LockHolder::Kind::flock);
     TmuxPane pane(board.root(), "env PS1='$ ' dash -i", PaneOptions{.keepBytes = true});
     std::string command = std::string("./quillmar board.cfg") + c.input;
-    pane.type("sleep 0.5; " + command);
+    // The run starts well after Ctrl-S has stopped the terminal's output, however slowly a
+    // loaded machine hands tmux the keys, and is stopped well after its first write blocked.
+    pane.type("sleep 2; " + command);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pane.sendKeys("C-s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     pane.sendKeys("C-z");
     ASSERT_TRUE(waitFor([&] { return pane.shows("Stopped") && pane.bytes().ends_with("$ "); }, 5));
     std::string beforeBg = pane.bytes();

@@ -21,7 +21,9 @@ struct Host::Parts {
   PosixInterruptions interruptions;
 };
 
-Host::Host() : parts_(std::make_unique<Parts>()) {}
+Host::Host()
+    : parts_(std::make_unique<Parts>()),
+      platform_{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics, parts_->interruptions} {}
 
 Host::~Host() = default;
 
@@ -40,17 +42,5 @@ std::string Host::commandLine(int argc, char** argv) {
 std::string_view Host::interruptedStatus() { return "128+N interrupted by signal N"; }
 
 std::string_view Host::manual() { return "quillmar(1)"; }
-
-int Host::print(std::string_view text) {
-  int error = writeWhole(STDOUT_FILENO, text);
-  if (error == 0) return kSuccessStatus;
-  parts_->diagnostics.report(standardOutputFailure(error));
-  return kFailureStatus;
-}
-
-Platform Host::prepareRun() {
-  installInterruptHandlers();
-  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics, parts_->interruptions};
-}
 
 }  // namespace quillmar

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/diagnostic_lines.h"
+#include "platform/host.h"
 #include "platform/posix/system.h"
 #include "platform/posix/terminal_modes.h"
 
@@ -52,6 +53,11 @@ void writeHeldDiagnostics() noexcept {
 }
 
 std::string standardOutputFailure(int error) { return standardOutputFailureLine(std::strerror(error)); }
+
+std::string writeStandardOutput(std::string_view bytes) {
+  int error = writeWhole(STDOUT_FILENO, bytes);
+  return error == 0 ? std::string() : standardOutputFailure(error);
+}
 
 bool occupyClosedStandardStreams() noexcept {
   const int streams[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};

@@ -35,7 +35,9 @@ struct Host::Parts {
   WindowsScreen screen{diagnostics};
 };
 
-Host::Host() : parts_(std::make_unique<Parts>()) {}
+Host::Host()
+    : parts_(std::make_unique<Parts>()),
+      platform_{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics, parts_->interruptions} {}
 
 Host::~Host() = default;
 
@@ -60,17 +62,5 @@ std::string_view Host::interruptedStatus() { return "0xC000013A after Ctrl-C"; }
 
 // The zip holds no manual page; its README.txt lies beside quillmar.exe.
 std::string_view Host::manual() { return "README.txt"; }
-
-int Host::print(std::string_view text) {
-  DWORD error = writeWhole(GetStdHandle(STD_OUTPUT_HANDLE), text);
-  if (error == 0) return kSuccessStatus;
-  parts_->diagnostics.report(standardOutputFailure(error));
-  return kFailureStatus;
-}
-
-Platform Host::prepareRun() {
-  installInterruptHandlers();
-  return Platform{parts_->files, parts_->clock, parts_->screen, parts_->diagnostics, parts_->interruptions};
-}
 
 }  // namespace quillmar

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/diagnostic_lines.h"
+#include "platform/host.h"
 #include "platform/windows/interruptions.h"
 #include "platform/windows/system.h"
 
@@ -27,6 +28,11 @@ bool isConsole(HANDLE handle) {
 }
 
 std::string standardOutputFailure(DWORD error) { return standardOutputFailureLine(systemMessage(error)); }
+
+std::string writeStandardOutput(std::string_view bytes) {
+  DWORD error = writeWhole(GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+  return error == 0 ? std::string() : standardOutputFailure(error);
+}
 
 namespace {
 
