@@ -2,33 +2,37 @@
 // printing.cpp -- printing items to a channel by the column rules
 #include "runtime/printing.h"
 
+#include <algorithm>
+
 #include "runtime/run_error.h"
 
 namespace quillmar {
 
 namespace {
 
+constexpr std::string_view kLineEnd = "\r\n";
+
 // The column after the bytes: a CR returns to column 1, every byte from 0x20 up moves one
-// column on (after 256 comes 1 again), other control bytes leave the column where it is.
+// column on (after 256 comes 1 again), other control bytes leave the column where it is. Only
+// the bytes after the last CR count, and those are counted without a branch, many at a time.
 int columnAfter(int column, std::string_view bytes) {
-  std::size_t shown = 0;
-  for (char byte : bytes) {
-    if (static_cast<unsigned char>(byte) >= 0x20) {
-      ++shown;
-    } else if (byte == '\r') {
-      column = 1;
-      shown = 0;
-    }
+  std::size_t lastReturn = bytes.rfind('\r');
+  if (lastReturn != std::string_view::npos) {
+    column = 1;
+    bytes.remove_prefix(lastReturn + 1);
   }
+  std::size_t shown = 0;
+  for (char byte : bytes) shown += static_cast<std::size_t>(static_cast<unsigned char>(byte) >= 0x20);
   return static_cast<int>((static_cast<std::size_t>(column - 1) + shown) % 256) + 1;
 }
 
-void printText(ChannelTable& channels, FileChannel& channel, std::string_view text) {
+// Writes the bytes; the column is followed only when a later tab of the line may need it.
+void printText(ChannelTable& channels, FileChannel& channel, std::string_view text, bool followColumn) {
   if (channel.mode != ChannelMode::output) {
     if (text.empty()) return;
     throw RunError(ErrorNumber::badFileMode, channel.number);
   }
-  channel.column = columnAfter(channel.column, text);
+  if (followColumn) channel.column = columnAfter(channel.column, text);
   channels.putBytes(channel, text);
 }
 
@@ -44,17 +48,22 @@ Text tabSpacing(const FileChannel& channel, int target) {
 
 }  // namespace
 
+// A line end puts the column back to 1 whatever came before it, so the texts of a line that
+// ends after its last tab are written as they are, without looking at their bytes.
 void printItems(ChannelTable& channels, ChannelNumber number, std::initializer_list<PrintItem> items, bool endsLine) {
   FileChannel& channel = channels.channel(number);
   if (channel.mode == ChannelMode::input) throw RunError(ErrorNumber::badFileMode, number);
-  for (const PrintItem& item : items) {
-    if (const std::string_view* text = std::get_if<std::string_view>(&item)) {
-      printText(channels, channel, *text);
+  auto lastTab = std::find_if(std::rbegin(items), std::rend(items),
+                              [](const PrintItem& item) { return std::holds_alternative<TabTo>(item); });
+  const PrintItem* columnUnneeded = endsLine ? lastTab.base() : std::end(items);
+  for (const PrintItem* item = std::begin(items); item != std::end(items); ++item) {
+    if (const std::string_view* text = std::get_if<std::string_view>(item)) {
+      printText(channels, channel, *text, item < columnUnneeded);
     } else {
-      printText(channels, channel, tabSpacing(channel, std::get<TabTo>(item).column));
+      printText(channels, channel, tabSpacing(channel, std::get<TabTo>(*item).column), true);
     }
   }
-  if (endsLine) printText(channels, channel, "\r\n");
+  if (endsLine) printText(channels, channel, kLineEnd, true);
 }
 
 }  // namespace quillmar
