@@ -65,7 +65,7 @@ void loadConfig(Run& run, const Text& path) {
   config.clearSwitch = readValue() == "cls";
 
   ExclusionList& exclusions = config.exclusions;
-  exclusions.count = 0;
+  exclusions = ExclusionList();
   while (!trapped(run, [&] { return channels.atEnd(number); })) {
     Text value = readValue();
     if (value.empty()) continue;
