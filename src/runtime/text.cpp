@@ -87,6 +87,32 @@ class NumberReader {
   std::size_t index_ = 0;
 };
 
+// An exponent, where the reader stands on one: the letter E or D in either case, an optional
+// sign and digits. One with a digit joins the plain form and scales the digits; one without
+// adds nothing.
+void readExponent(NumberReader& reader, std::string& plain, ExactDecimal& exact) {
+  if (reader.atEnd()) return;
+  char marker = reader.peek();
+  if (marker != 'E' && marker != 'e' && marker != 'D' && marker != 'd') return;
+  std::string exponent = "e";
+  reader.advance();
+  bool negative = false;
+  if (!reader.atEnd() && (reader.peek() == '+' || reader.peek() == '-')) {
+    negative = reader.peek() == '-';
+    exponent += reader.peek();
+    reader.advance();
+  }
+  int value = 0;
+  while (!reader.atEnd() && isDigit(reader.peek())) {
+    exponent += reader.peek();
+    value = std::min(value * 10 + (reader.peek() - '0'), kLargestExponent);
+    reader.advance();
+  }
+  if (exponent.size() == 1 || !isDigit(exponent.back())) return;
+  plain += exponent;
+  exact.scale += negative ? -value : value;
+}
+
 }  // namespace
 
 TextCount textLength(std::string_view s) { return static_cast<TextCount>(s.size()); }
@@ -166,31 +192,7 @@ double numberValue(std::string_view s) {
     reader.advance();
   }
   if (!sawDigit) return 0;
-  if (!reader.atEnd()) {
-    char marker = reader.peek();
-    if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
-      std::string exponent = "e";
-      reader.advance();
-      bool negativeExponent = false;
-      if (!reader.atEnd() && (reader.peek() == '+' || reader.peek() == '-')) {
-        negativeExponent = reader.peek() == '-';
-        exponent += reader.peek();
-        reader.advance();
-      }
-      bool sawExponentDigit = false;
-      int exponentValue = 0;
-      while (!reader.atEnd() && isDigit(reader.peek())) {
-        exponent += reader.peek();
-        exponentValue = std::min(exponentValue * 10 + (reader.peek() - '0'), kLargestExponent);
-        sawExponentDigit = true;
-        reader.advance();
-      }
-      if (sawExponentDigit) {
-        plain += exponent;
-        exact.scale += negativeExponent ? -exponentValue : exponentValue;
-      }
-    }
-  }
+  readExponent(reader, plain, exact);
   if (std::optional<double> value = exact.value()) return negative ? -*value : *value;
   return std::strtod(plain.c_str(), nullptr);
 }
