@@ -4,6 +4,7 @@
 
 #include "bulletin/error_trap.h"
 #include "bulletin/run.h"
+#include "bulletin/shown_text.h"
 #include "runtime/escape.h"
 
 namespace quillmar {
@@ -26,6 +27,21 @@ RunError itemFailure(const BulletinConfig& config, const RunError& error, int it
 }
 
 }  // namespace
+
+void ExclusionList::add(const Text& value) {
+  ++count;
+  slots_.at(static_cast<std::size_t>(count - 1)) = value;
+  const Text& upper = upper_.at(static_cast<std::size_t>(count - 1)) = textUpper(value);
+  const unsigned bit = 1U << (count - 1);
+  // An empty string, which no configuration gives, occurs in every record as it stands.
+  if (upper.empty() || holdsControlByte(upper)) {
+    soughtAsItStands_ |= bit;
+    return;
+  }
+  const char first = upper.front();
+  index(first, bit);
+  if (first >= 'A' && first <= 'Z') index(static_cast<char>(first - 'A' + 'a'), bit);
+}
 
 std::string configItemName(const BulletinConfig& config, int item) {
   return escapeBytes(config.filePath) + ": item " + std::to_string(item);

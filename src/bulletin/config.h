@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "bulletin/shown_text.h"
 #include "runtime/run_error.h"
 #include "runtime/text.h"
 
@@ -24,19 +23,7 @@ struct ExclusionList {
   int count = 0;
 
   /// Puts the string in the next slot.
-  void add(const Text& value) {
-    ++count;
-    slots_.at(static_cast<std::size_t>(count - 1)) = value;
-    const Text& upper = upper_.at(static_cast<std::size_t>(count - 1)) = textUpper(value);
-    const unsigned bit = 1U << (count - 1);
-    if (holdsControlByte(upper)) {
-      withControlBytes_ |= bit;
-      return;
-    }
-    const char first = upper.front();
-    index(first, bit);
-    if (first >= 'A' && first <= 'Z') index(static_cast<char>(first - 'A' + 'a'), bit);
-  }
+  void add(const Text& value);
 
   /// The string in the slot of the number, 1 to kCapacity, as given and in capitals.
   const Text& slot(int number) const { return slots_.at(static_cast<std::size_t>(number - 1)); }
@@ -49,8 +36,9 @@ struct ExclusionList {
   /// Every byte that startingWith answers some string for, each once.
   std::string_view firstBytes() const { return firstBytes_; }
 
-  /// The strings that hold a control byte (00 to 1F or 7F), as a set of bits.
-  unsigned withControlBytes() const { return withControlBytes_; }
+  /// The strings sought in the record as it stands, as a set of bits: those that hold a control
+  /// byte (00 to 1F or 7F), which the record without its control bytes cannot hold.
+  unsigned soughtAsItStands() const { return soughtAsItStands_; }
 
  private:
   void index(char first, unsigned bit) {
@@ -63,7 +51,7 @@ struct ExclusionList {
   std::array<Text, kCapacity> upper_;
   std::array<std::uint16_t, 256> startingWith_{};
   Text firstBytes_;
-  unsigned withControlBytes_ = 0;
+  unsigned soughtAsItStands_ = 0;
 };
 
 /// The settings of a run, read once from the configuration file.

@@ -106,9 +106,9 @@ bool isExcluded(const ExclusionList& exclusions, std::string_view record) {
   if (exclusions.count == 0) return false;
   record = record.substr(0, kRecordLength);
   if (plainStringOccurs(exclusions, record)) return true;
-  if (exclusions.withControlBytes() == 0) return false;
+  if (exclusions.soughtAsItStands() == 0) return false;
   const Text upperRecord = textUpper(Text(record));
-  for (unsigned strings = exclusions.withControlBytes(); strings != 0; strings &= strings - 1) {
+  for (unsigned strings = exclusions.soughtAsItStands(); strings != 0; strings &= strings - 1) {
     if (textFind(upperRecord, exclusions.upper(std::countr_zero(strings) + 1)) > 0) return true;
   }
   return false;

@@ -133,6 +133,7 @@ TEST(RecordCutTest, AnyExclusionStringAnywhereInTheRecordExcludesTheEntry) {
       // A string that holds a control byte is sought in the record as it stands.
       {{"s\nYSOP"}, "S\nYSOP", true},
       {{"S\nYSOP"}, "SYSOP", false},
+      {{""}, "JOHN", true},  // an empty string, which no configuration gives, occurs everywhere
       // Many strings, several of them with the same first letter, are sought together.
       {{"JOE", "JOHNNY", "J0HN", "DOT", "DOES", "OHNE", "NN", "BAUD!", "X", "DOE  "}, "JOHN DOE", false},
       {{"JOE", "JOHNNY", "J0HN", "DOT", "DOES", "OHNE", "NN", "BAUD!", "X", "-93 uS"}, "JOHN DOE", true},
