@@ -81,7 +81,7 @@ void loadConfig(Run& run, const Text& path) {
   config.clearSwitch = readValue() == "cls";
 
   ExclusionList& exclusions = config.exclusions;
-  exclusions = ExclusionList();
+  if (exclusions.count != 0) exclusions = ExclusionList();  // a second load starts over
   while (!trapped(run, [&] { return channels.atEnd(number); })) {
     Text value = readValue();
     if (value.empty()) continue;

@@ -37,10 +37,18 @@ std::string_view partOfDay(double hour) {
 }  // namespace
 
 ShortDate todayShortDate(Clock& clock) {
-  const Text today = todayText(clock);  // "MM-DD-YYYY"
+  // The month, the day and the year's last two digits, as todayText writes them.
+  const CalendarDate today = clock.today();
   ShortDate date{};
-  std::copy_n(today.begin(), 6, date.bytes.begin());
-  std::copy_n(today.end() - 2, 2, date.bytes.begin() + 6);
+  auto putTwoDigits = [&date](std::size_t at, int value) {
+    date.bytes[at] = static_cast<char>('0' + value / 10 % 10);
+    date.bytes[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  putTwoDigits(0, today.month);
+  date.bytes[2] = '-';
+  putTwoDigits(3, today.day);
+  date.bytes[5] = '-';
+  putTwoDigits(6, today.year % 100);
   return date;
 }
 
@@ -65,10 +73,16 @@ Text callPhrase(std::string_view entryLine, std::string_view today) {
     dayWord = "last ";
     part = "night at";
   }
-  Text sentence;
-  sentence.reserve(name.size() + kLongestRest);
-  sentence.append(name).append("called ").append(dayWord).append(part);
-  sentence.append(numberText(hour)).append(minutePart).append(suffix);
+  // Written into a text of the longest length the sentence can have, then cut to the length it
+  // has: one allocation, and no check for room between the pieces.
+  const Text shownHour = numberText(hour);
+  Text sentence(name.size() + kLongestRest, '\0');
+  char* end = sentence.data();
+  for (std::string_view piece :
+       {name, std::string_view("called "), dayWord, part, std::string_view(shownHour), minutePart, suffix}) {
+    end = std::copy(piece.begin(), piece.end(), end);
+  }
+  sentence.resize(static_cast<std::size_t>(end - sentence.data()));
   return sentence;
 }
 

@@ -19,8 +19,8 @@ struct ShortDate {
   std::string_view view() const { return {bytes.data(), bytes.size()}; }
 };
 
-/// Today as the caller log writes dates: the month, the day and the year's last two digits of
-/// todayText.
+/// Today as the caller log writes dates: the month, the day and the year's last two digits,
+/// as todayText gives them.
 ShortDate todayShortDate(Clock& clock);
 
 /// The bulletin sentence of an entry line, given today as "MM-DD-YY": the name before the
