@@ -295,8 +295,10 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
   if [ $have_callgrind = 1 ]; then
     for locale in C cron; do
       key=1mib/$locale
+      where="C locale"
+      [ "$locale" = cron ] && where="cron's environment"
       verdict "$(at_most "${ir[q/$key]}" "$(( floor_limit * ir[f/$key] ))")" \
-        "at most ${floor_limit}x the floor's instructions on 1 MiB, $locale environment: ${ir[q/$key]} vs ${ir[f/$key]} ($(ratio "${ir[q/$key]}" "${ir[f/$key]}")x)"
+        "at most ${floor_limit}x the floor's instructions on 1 MiB, $where: ${ir[q/$key]} vs ${ir[f/$key]} ($(ratio "${ir[q/$key]}" "${ir[f/$key]}")x)"
     done
     for board in "${boards[@]}"; do
       key=$board/C
