@@ -195,21 +195,33 @@ if [ $have_strace = 1 ]; then
 fi
 
 # While the locks are held, every program on the machine that reads /proc/locks pays for them:
-# the table is not read here, and the locks are let go as soon as the runs are measured.
-echo "== a lock table crowded by another process: $lock_count fcntl locks held, 1 MiB board"
-"$hold_locks" "$lock_count" "$work/locks-held" &
-holder=$!
-while [ ! -e "$work/locks-held" ]; do
-  kill -0 "$holder" 2>/dev/null || { echo "the lock holder failed" >&2; exit 1; }
-  sleep 0.05
+# the table is not read here, and the locks are held only while the runs with them are timed.
+# The runs with and without the locks take turns in five rounds, so that a change of load on
+# the machine falls on both alike; each figure is the median of the round medians.
+echo "== a lock table crowded by another process: $lock_count fcntl locks held, 1 MiB board, 5 rounds"
+lock_rounds=5
+: > "$work/with-locks.ms"
+: > "$work/without-locks.ms"
+for _ in $(seq $lock_rounds); do
+  "$timer" $(( (runs + lock_rounds - 1) / lock_rounds )) 0 q -- -C "$work/1mib" "$quillmar" board.cfg |
+    awk '{ print $1 }' >> "$work/without-locks.ms"
+  rm -f "$work/locks-held"
+  "$hold_locks" "$lock_count" "$work/locks-held" &
+  holder=$!
+  while [ ! -e "$work/locks-held" ]; do
+    kill -0 "$holder" 2>/dev/null || { echo "the lock holder failed" >&2; exit 1; }
+    sleep 0.05
+  done
+  "$timer" $(( (runs + lock_rounds - 1) / lock_rounds )) 0 q -- -C "$work/1mib" "$quillmar" board.cfg |
+    awk '{ print $1 }' >> "$work/with-locks.ms"
+  [ $have_callgrind = 1 ] && [ -z "${ir[q/locks]:-}" ] && ir[q/locks]=$(instructions q 1mib C)
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+  holder=
 done
-for pair in $(timed "$runs" 0 q -- -C "$work/1mib" "$quillmar" board.cfg); do ms[q/locks]=${pair#*=}; done
-[ $have_callgrind = 1 ] && ir[q/locks]=$(instructions q 1mib C)
-kill "$holder"
-wait "$holder" 2>/dev/null || true
-holder=
-# The same runs without the crowd, right after, for the comparison.
-for pair in $(timed "$runs" 0 q -- -C "$work/1mib" "$quillmar" board.cfg); do ms[q/nolocks]=${pair#*=}; done
+median_of() { sort -g "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms[q/locks]=$(median_of "$work/with-locks.ms")
+ms[q/nolocks]=$(median_of "$work/without-locks.ms")
 
 echo "== a bulletin directory of $file_count files more, 1 MiB board"
 for pair in $(timed "$runs" 0 q -- -C "$work/1mib" "$quillmar" board.cfg -- c -- -C "$work/crowded" "$quillmar" board.cfg); do
@@ -269,7 +281,7 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
          "$(( $(inclusive "(below main) ") - main )) and main $main:"
     for part in "quillmar::Host::prepareRun(" "quillmar::loadConfig(" "quillmar::ChannelTable::openChannel(" \
                 "quillmar::writeBulletinHeader(" "quillmar::scanCallerLog(" "quillmar::cutRecord(" \
-                "quillmar::makeCallPhrase(" "quillmar::callPhrase[" "quillmar::todayText[" \
+                "quillmar::makeCallPhrase(" "quillmar::callPhrase[" "quillmar::todayShortDate(" \
                 "quillmar::Console::consolePrint(" "quillmar::writeBulletinBody(" "quillmar::printItems(" \
                 "quillmar::ChannelTable::commitOutputs(" "quillmar::Host::~Host(" "malloc " "free "; do
       printf '  %8s  %s\n' "$(inclusive "$part")" "${part%[(\[ ]}"
