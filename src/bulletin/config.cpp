@@ -4,6 +4,7 @@
 
 #include "bulletin/error_trap.h"
 #include "bulletin/run.h"
+#include "bulletin/shown_text.h"
 #include "platform/diagnostic_lines.h"
 
 namespace quillmar {
@@ -26,6 +27,21 @@ RunError itemFailure(const BulletinConfig& config, const RunError& error, int it
 }
 
 }  // namespace
+
+void ExclusionList::add(const Text& value) {
+  ++count;
+  slots_.at(static_cast<std::size_t>(count - 1)) = value;
+  const Text& upper = upper_.at(static_cast<std::size_t>(count - 1)) = textUpper(value);
+  const unsigned bit = 1U << (count - 1);
+  // An empty string, which no configuration gives, occurs in every record as it stands.
+  if (upper.empty() || holdsControlByte(upper)) {
+    soughtAsItStands_ |= bit;
+    return;
+  }
+  const char first = upper.front();
+  index(first, bit);
+  if (first >= 'A' && first <= 'Z') index(static_cast<char>(first - 'A' + 'a'), bit);
+}
 
 std::string configItemName(const BulletinConfig& config, int item) {
   return escapeBytes(config.filePath) + ": item " + std::to_string(item);
@@ -63,7 +79,7 @@ void loadConfig(Run& run, const Text& path) {
   config.clearSwitch = readValue() == "cls";
 
   ExclusionList& exclusions = config.exclusions;
-  exclusions.count = 0;
+  if (exclusions.count != 0) exclusions = ExclusionList();  // a second load starts over
   while (!trapped(run, [&] { return channels.atEnd(number); })) {
     Text value = readValue();
     if (value.empty()) continue;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/run_error.h"
 #include "runtime/text.h"
@@ -13,26 +15,43 @@ namespace quillmar {
 struct Run;
 
 /// Up to ten non-empty exclusion strings in slots 1 to count; the slots above count are empty.
-/// Each is kept in capitals too, as every record is compared with it so.
+/// Each is kept in capitals too, as every record is compared with it so, and the strings are
+/// indexed by their first byte, so that a record is searched only where some string may begin.
 struct ExclusionList {
   static constexpr int kCapacity = 10;
 
   int count = 0;
 
   /// Puts the string in the next slot.
-  void add(const Text& value) {
-    ++count;
-    slots_.at(static_cast<std::size_t>(count - 1)) = value;
-    upper_.at(static_cast<std::size_t>(count - 1)) = textUpper(value);
-  }
+  void add(const Text& value);
 
   /// The string in the slot of the number, 1 to kCapacity, as given and in capitals.
   const Text& slot(int number) const { return slots_.at(static_cast<std::size_t>(number - 1)); }
   const Text& upper(int number) const { return upper_.at(static_cast<std::size_t>(number - 1)); }
 
+  /// The strings without control bytes whose capitals begin with the byte's capital, as a set
+  /// of bits: bit 0 for the string in slot 1, and so on.
+  unsigned startingWith(char byte) const { return startingWith_[static_cast<unsigned char>(byte)]; }
+
+  /// Every byte that startingWith answers some string for, each once.
+  std::string_view firstBytes() const { return firstBytes_; }
+
+  /// The strings sought in the record as it stands, as a set of bits: those that hold a control
+  /// byte (00 to 1F or 7F), which the record without its control bytes cannot hold.
+  unsigned soughtAsItStands() const { return soughtAsItStands_; }
+
  private:
+  void index(char first, unsigned bit) {
+    std::uint16_t& strings = startingWith_[static_cast<unsigned char>(first)];
+    if (strings == 0) firstBytes_ += first;
+    strings |= bit;
+  }
+
   std::array<Text, kCapacity> slots_;
   std::array<Text, kCapacity> upper_;
+  std::array<std::uint16_t, 256> startingWith_{};
+  Text firstBytes_;
+  unsigned soughtAsItStands_ = 0;
 };
 
 /// The settings of a run, read once from the configuration file.

@@ -2,6 +2,7 @@
 // phrase.cpp -- the bulletin sentence made from a caller's entry line
 #include "bulletin/phrase.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -27,7 +28,7 @@ constexpr TextCount kDateLength = 8;                    // "MM-DD-YY"
 // What the sentence adds to the name at most: "called yesterday afternoon at -12:34 p.m.".
 constexpr std::size_t kLongestRest = 56;
 
-Text partOfDay(double hour) {
+std::string_view partOfDay(double hour) {
   if (hour >= 18) return "evening at";
   if (hour >= 12) return "afternoon at";
   return "morning at";
@@ -35,34 +36,53 @@ Text partOfDay(double hour) {
 
 }  // namespace
 
-Text todayShortDate(Clock& clock) {
-  Text today = todayText(clock);
-  return textLeft(today, 6) + textRight(today, 2);
+ShortDate todayShortDate(Clock& clock) {
+  // The month, the day and the year's last two digits, as todayText writes them.
+  const CalendarDate today = clock.today();
+  ShortDate date{};
+  auto putTwoDigits = [&date](std::size_t at, int value) {
+    date.bytes[at] = static_cast<char>('0' + value / 10 % 10);
+    date.bytes[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  putTwoDigits(0, today.month);
+  date.bytes[2] = '-';
+  putTwoDigits(3, today.day);
+  date.bytes[5] = '-';
+  putTwoDigits(6, today.year % 100);
+  return date;
 }
 
+// The pieces are views on the entry line, joined once into the sentence.
 Text callPhrase(std::string_view entryLine, std::string_view today) {
   TextCount call = textFind(entryLine, kCallWord);
   if (call == 0) throw RunError(ErrorNumber::illegalFunctionCall, 0, R"(no "call" before "using")");
-  Text sentence = textTrimLeft(entryLine.substr(0, static_cast<std::size_t>(call - 1)));  // the name
-  Text time = textMid(entryLine, call + textLength(kBeforeTime), kTimeLength);
-  Text hourText = textLeft(time, 2);
-  Text minutePart = textRight(time, 3);
+  std::string_view name = textTrimLeftView(textLeftView(entryLine, call - 1));
+  std::string_view time = textMidView(entryLine, call + textLength(kBeforeTime), kTimeLength);
+  std::string_view hourText = textLeftView(time, 2);
+  std::string_view minutePart = textRightView(time, 3);
   TextCount on = textFind(entryLine, kBeforeDate);
-  Text callDate = textMid(entryLine, on + textLength(kBeforeDate), kDateLength);
+  std::string_view callDate = textMidView(entryLine, on + textLength(kBeforeDate), kDateLength);
 
   double hour = numberValue(hourText);
-  Text part = partOfDay(hour);
-  Text suffix = hour >= 12 ? " p.m." : " a.m.";
+  std::string_view part = partOfDay(hour);
+  std::string_view suffix = hour >= 12 ? " p.m." : " a.m.";
   if (hour > 12) hour -= 12;
-  Text shownTime = numberText(hour) + minutePart;
 
-  Text dayWord = callDate == today ? "this " : "yesterday ";
+  std::string_view dayWord = callDate == today ? "this " : "yesterday ";
   if (dayWord == "yesterday " && part == "evening at") {
     dayWord = "last ";
     part = "night at";
   }
-  sentence.reserve(sentence.size() + kLongestRest);
-  sentence.append("called ").append(dayWord).append(part).append(shownTime).append(suffix);
+  // Written into a text of the longest length the sentence can have, then cut to the length it
+  // has: one allocation, and no check for room between the pieces.
+  const Text shownHour = numberText(hour);
+  Text sentence(name.size() + kLongestRest, '\0');
+  char* end = sentence.data();
+  for (std::string_view piece :
+       {name, std::string_view("called "), dayWord, part, std::string_view(shownHour), minutePart, suffix}) {
+    end = std::copy(piece.begin(), piece.end(), end);
+  }
+  sentence.resize(static_cast<std::size_t>(end - sentence.data()));
   return sentence;
 }
 
@@ -70,10 +90,10 @@ Text callPhrase(std::string_view entryLine, std::string_view today) {
 // byte moves none of the pieces read at their fixed offsets; the slot then receives it without
 // the control bytes that would drive every later caller's terminal.
 void makeCallPhrase(Run& run, TextCount markerPosition, std::string_view entryLine) {
-  Text today = todayShortDate(run.platform.clock);
+  const ShortDate today = todayShortDate(run.platform.clock);
   Text sentence = trapped(run, [&] {
     try {
-      return callPhrase(entryLine, today);
+      return callPhrase(entryLine, today.view());
     } catch (const RunError& error) {
       throw RunError(error.number(), 0, malformedEntry(run, markerPosition, error.detail(), entryLine));
     }

@@ -2,6 +2,7 @@
 // phrase.h -- the bulletin sentence made from a caller's entry line
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -11,8 +12,16 @@ namespace quillmar {
 class Clock;
 struct Run;
 
-/// Today as the caller log writes dates: "MM-DD-YY".
-Text todayShortDate(Clock& clock);
+/// A date as the caller log writes it, "MM-DD-YY", in a buffer of its own.
+struct ShortDate {
+  std::array<char, 8> bytes;
+
+  std::string_view view() const { return {bytes.data(), bytes.size()}; }
+};
+
+/// Today as the caller log writes dates: the month, the day and the year's last two digits,
+/// as todayText gives them.
+ShortDate todayShortDate(Clock& clock);
 
 /// The bulletin sentence of an entry line, given today as "MM-DD-YY": the name before the
 /// first "call" without its leading spaces, "called ", "this", "yesterday" or "last", the

@@ -3,9 +3,8 @@
 #include "bulletin/records.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "bulletin/caller_table.h"
 #include "bulletin/config.h"
@@ -57,43 +56,60 @@ std::string_view recordAt(std::string_view logTail, TextCount markerPosition) {
   return bytesAt(logTail, markerPosition + 2, kRecordLength);
 }
 
-// The record in capitals without its control bytes, into the buffer; answers its length. The
-// control bytes are first made zero bytes along with the capitals, which the compiler does for
-// many bytes at a time, and the parts between them are then joined.
-std::size_t shownInCapitals(std::string_view record, char* into) {
-  std::array<char, kRecordLength> marked;
-  std::size_t length = std::min(record.size(), marked.size());
-  std::transform(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(length), marked.begin(),
-                 [](char byte) { return isControlByte(byte) ? '\0' : asciiUpper(byte); });
-  std::size_t shown = 0;
-  for (std::size_t at = 0; at < length;) {
-    const void* zero = std::memchr(marked.data() + at, 0, length - at);
-    std::size_t end =
-        zero == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(zero) - marked.data());
-    std::copy(marked.data() + at, marked.data() + end, into + shown);
-    shown += end - at;
-    at = end + 1;
+// Whether the string (in capitals, without control bytes) begins at the record's byte at, the
+// record read in capitals and without its control bytes.
+bool beginsAt(std::string_view record, std::size_t at, std::string_view wanted) {
+  for (char byte : wanted) {
+    while (at < record.size() && isControlByte(record[at])) ++at;
+    if (at == record.size() || asciiUpper(record[at]) != byte) return false;
+    ++at;
   }
-  return shown;
+  return true;
+}
+
+// Whether one of the strings (as bits of the exclusion list) begins at the record's byte at.
+bool someBeginsAt(const ExclusionList& exclusions, unsigned strings, std::string_view record, std::size_t at) {
+  for (; strings != 0; strings &= strings - 1) {
+    if (beginsAt(record, at, exclusions.upper(std::countr_zero(strings) + 1))) return true;
+  }
+  return false;
+}
+
+// Whether some exclusion string without control bytes occurs in the record in capitals and
+// without its control bytes. Only the strings that begin with a byte's capital are compared
+// from that byte. While the strings begin with few bytes (a letter counts in both cases), the
+// record is searched for each of them with memchr, which looks at many bytes at a time; with
+// more, one pass over the record looks every byte up.
+bool plainStringOccurs(const ExclusionList& exclusions, std::string_view record) {
+  constexpr std::size_t kFewFirstBytes = 4;
+  if (exclusions.firstBytes().size() > kFewFirstBytes) {
+    for (std::size_t at = 0; at < record.size(); ++at) {
+      const unsigned strings = exclusions.startingWith(record[at]);
+      if (strings != 0 && someBeginsAt(exclusions, strings, record, at)) return true;
+    }
+    return false;
+  }
+  for (char first : exclusions.firstBytes()) {
+    for (std::size_t at = record.find(first); at != std::string_view::npos; at = record.find(first, at + 1)) {
+      if (someBeginsAt(exclusions, exclusions.startingWith(first), record, at)) return true;
+    }
+  }
+  return false;
 }
 
 // Whether some exclusion string, in capitals, occurs anywhere in the record in capitals, as it
 // stands or without its control bytes: a caller chooses the name that the board logs, and the
 // bulletins show it without them, so "S", a line feed and "YSOP" is SYSOP. A string without
 // control bytes that occurs in the record occurs in it without them too, so it is sought there
-// alone; one that holds a control byte can only occur in the record as it stands. The record
-// is at most kRecordLength bytes, put in capitals in buffers on the stack.
+// alone; one that holds a control byte can only occur in the record as it stands.
 bool isExcluded(const ExclusionList& exclusions, std::string_view record) {
   if (exclusions.count == 0) return false;
-  std::array<char, kRecordLength> shown;
-  std::string_view shownRecord(shown.data(), shownInCapitals(record, shown.data()));
-  for (int number = 1; number <= exclusions.count; ++number) {
-    const Text& wanted = exclusions.upper(number);
-    if (!holdsControlByte(wanted)) {
-      if (textFind(shownRecord, wanted) > 0) return true;
-    } else if (textFind(textUpper(Text(record.substr(0, kRecordLength))), wanted) > 0) {
-      return true;
-    }
+  record = record.substr(0, kRecordLength);
+  if (plainStringOccurs(exclusions, record)) return true;
+  if (exclusions.soughtAsItStands() == 0) return false;
+  const Text upperRecord = textUpper(Text(record));
+  for (unsigned strings = exclusions.soughtAsItStands(); strings != 0; strings &= strings - 1) {
+    if (textFind(upperRecord, exclusions.upper(std::countr_zero(strings) + 1)) > 0) return true;
   }
   return false;
 }

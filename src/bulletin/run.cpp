@@ -2,6 +2,9 @@
 // run.cpp -- the whole run, from the command line to the closing lines, and its one way out
 #include "bulletin/run.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "bulletin/caller_table.h"
 #include "bulletin/config.h"
 #include "bulletin/console.h"
@@ -85,8 +88,8 @@ void showClosingLines(Run& run) {
 // The steps of a run in their order; returns the status of the two ways out that end here.
 int runSteps(Run& run, const std::string& commandLine) {
   run.callers[0] = Text(kScreenClearSequence);
-  run.commandArgument = commandArgument(commandLine);
   run.typedArgument = typedArgument(commandLine);
+  run.commandArgument = textUpper(run.typedArgument);
   if (run.commandArgument.empty()) {
     run.console.consolePrint({Text("Missing config filename")}, true);
     run.platform.diagnostics.report(missingConfigLine(commandLine));
@@ -109,11 +112,11 @@ int runSteps(Run& run, const std::string& commandLine) {
 }  // namespace
 
 Text typedArgument(const std::string& commandLine) {
-  std::size_t end = commandLine.find_first_of(std::string("\r\0", 2));
-  Text argument = commandLine.substr(0, end);
+  std::string_view argument = commandLine;
+  argument = argument.substr(0, std::min(argument.find('\r'), argument.find('\0')));
   std::size_t first = argument.find_first_not_of(' ');
-  if (first == Text::npos) return Text();
-  return argument.substr(first);
+  if (first == std::string_view::npos) return Text();
+  return Text(argument.substr(first));
 }
 
 Text commandArgument(const std::string& commandLine) { return textUpper(typedArgument(commandLine)); }

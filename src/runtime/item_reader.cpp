@@ -2,6 +2,8 @@
 // item_reader.cpp -- reads one text item: up to a comma or a line end, or between quotes
 #include "runtime/item_reader.h"
 
+#include <algorithm>
+
 #include "runtime/channels.h"
 #include "runtime/run_error.h"
 
@@ -10,6 +12,7 @@ namespace quillmar {
 namespace {
 
 constexpr int kEndOfData = ItemBytes::kEndOfData;
+constexpr char kCtrlZ = 0x1A;  // ends the data, as the end of the file does
 
 int takeByte(ItemBytes& bytes) {
   int byte = bytes.peek();
@@ -22,14 +25,36 @@ void endLine(ItemBytes& bytes) {
   if (bytes.peek() == '\n') bytes.take();
 }
 
-// Adds a byte to an item, refusing an item longer than the limit (an opening quote, which
-// is not part of the value, does not count).
-void appendToItem(Text& collected, int byte) {
+[[noreturn]] void refuseLongItem() {
+  throw RunError(ErrorNumber::outOfStringSpace, 0, "longer than " + std::to_string(kMaxItemLength) + " bytes");
+}
+
+// How many more bytes the item may take: an item longer than the limit is refused (an opening
+// quote, which is not part of the value, does not count).
+std::size_t roomLeft(const Text& collected) {
   std::size_t quote = (!collected.empty() && collected[0] == '"') ? 1 : 0;
-  if (collected.size() - quote >= kMaxItemLength) {
-    throw RunError(ErrorNumber::outOfStringSpace, 0, "longer than " + std::to_string(kMaxItemLength) + " bytes");
-  }
+  return kMaxItemLength - (collected.size() - quote);
+}
+
+// Adds a byte to an item.
+void appendToItem(Text& collected, int byte) {
+  if (roomLeft(collected) == 0) refuseLongItem();
   collected += static_cast<char>(byte);
+}
+
+// Adds the ordinary bytes that follow, up to the next byte to be decided on alone, in one
+// piece, and takes them. The item is refused at the byte that would pass the limit, that byte
+// taken, as appendToItem refuses it.
+void appendRun(Text& collected, ItemBytes& bytes, bool quoted) {
+  std::string_view run = bytes.run(quoted);
+  std::size_t room = roomLeft(collected);
+  if (run.size() > room) {
+    collected.append(run.substr(0, room));
+    bytes.take(room + 1);
+    refuseLongItem();
+  }
+  collected.append(run);
+  bytes.take(run.size());
 }
 
 // Everything up to the closing quote belongs to the item, line ends included; then the
@@ -38,6 +63,7 @@ Text collectQuoted(ItemBytes& bytes) {
   Text collected = "\"";
   for (int byte = takeByte(bytes); byte != kEndOfData && byte != '"'; byte = takeByte(bytes)) {
     if (byte != '\0') appendToItem(collected, byte);
+    appendRun(collected, bytes, true);
   }
   while (bytes.peek() == ' ') bytes.take();
   int following = bytes.peek();
@@ -67,6 +93,7 @@ Text collectPlain(ItemBytes& bytes, int byte) {
     if (byte == '\0') continue;
     afterLineFeed = false;
     appendToItem(collected, byte);
+    appendRun(collected, bytes, false);
   }
   return collected;
 }
@@ -88,7 +115,18 @@ Text itemValue(const Text& collected) {
 
 int ItemBytes::peek() { return ChannelTable::peekByte(input_); }
 
-void ItemBytes::take() { ++input_.next; }
+void ItemBytes::take(std::size_t count) { input_.next += count; }
+
+std::string_view ItemBytes::run(bool quoted) {
+  if (peek() == kEndOfData) return {};
+  auto endsRun = [quoted](char byte) {
+    if (byte == '\0' || byte == kCtrlZ) return true;
+    return quoted ? byte == '"' : byte == ',' || byte == '\r' || byte == '\n';
+  };
+  const char* first = input_.buffer.data() + input_.next;
+  const char* end = std::find_if(first, static_cast<const char*>(input_.buffer.data() + input_.fill), endsRun);
+  return {first, static_cast<std::size_t>(end - first)};
+}
 
 void ItemBytes::droppedLineFeed() { input_.droppedLineFeed = true; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "runtime/text.h"
 
@@ -21,8 +22,14 @@ class ItemBytes {
   /// The next byte (0 to 255) without taking it, or kEndOfData at the end of the data.
   int peek();
 
-  /// Takes the byte that peek answered.
-  void take();
+  /// Takes the byte that peek answered, or that many bytes of the run.
+  void take(std::size_t count = 1);
+
+  /// The bytes from the next one on that the channel holds already, up to the first that an
+  /// item must decide on alone (a NUL byte, and a comma, CR or LF in a plain item, a double
+  /// quote in a quoted one), a Ctrl-Z or the end of what it holds; not taken. Empty at the end
+  /// of the data.
+  std::string_view run(bool quoted);
 
   /// Told each time an LF that ends no line is dropped from an item, as in a text whose lines
   /// end in LF alone.

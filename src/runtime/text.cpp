@@ -2,8 +2,10 @@
 // text.cpp -- the string and number functions the bulletin is written with
 #include "runtime/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "runtime/run_error.h"
@@ -32,6 +34,37 @@ void appendDigits(Text& text, std::uint64_t value, int width) {
   while (count > 0) text += digits[--count];
 }
 
+// A decimal number as digits times a power of ten, while the digits are few enough for a
+// double to hold them exactly.
+struct ExactDecimal {
+  static constexpr int kExactDigits = 15;  // below 2 to the 53rd
+  static constexpr int kExactScale = 22;   // 10 to the 22nd is the largest exact power of ten
+
+  std::uint64_t digits = 0;
+  int significant = 0;  // digits from the first that is not 0
+  int scale = 0;        // the power of ten the digits are multiplied by
+
+  void addDigit(char byte, bool afterPoint) {
+    if (significant == kExactDigits + 1) return;  // too many already: strtod converts
+    digits = digits * 10 + static_cast<std::uint64_t>(byte - '0');
+    if (digits != 0) ++significant;
+    if (afterPoint) --scale;
+  }
+
+  // The value, correctly rounded, when the digits and the power of ten are both exact.
+  std::optional<double> value() const {
+    static constexpr double kPowers[kExactScale + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (significant > kExactDigits || scale > kExactScale || scale < -kExactScale) return std::nullopt;
+    auto whole = static_cast<double>(digits);
+    return scale >= 0 ? whole * kPowers[scale] : whole / kPowers[-scale];
+  }
+};
+
+// An exponent beyond this turns every value into zero or infinity; reading stops growing there.
+constexpr int kLargestExponent = 100000;
+
 // Reads the bytes of s from index i on, passing over blanks, and hands each other byte to
 // the caller in turn; keeps the index of the byte currently looked at.
 class NumberReader {
@@ -54,27 +87,58 @@ class NumberReader {
   std::size_t index_ = 0;
 };
 
+// An exponent, where the reader stands on one: the letter E or D in either case, an optional
+// sign and digits. One with a digit joins the plain form and scales the digits; one without
+// adds nothing.
+void readExponent(NumberReader& reader, std::string& plain, ExactDecimal& exact) {
+  if (reader.atEnd()) return;
+  char marker = reader.peek();
+  if (marker != 'E' && marker != 'e' && marker != 'D' && marker != 'd') return;
+  std::string exponent = "e";
+  reader.advance();
+  bool negative = false;
+  if (!reader.atEnd() && (reader.peek() == '+' || reader.peek() == '-')) {
+    negative = reader.peek() == '-';
+    exponent += reader.peek();
+    reader.advance();
+  }
+  int value = 0;
+  while (!reader.atEnd() && isDigit(reader.peek())) {
+    exponent += reader.peek();
+    value = std::min(value * 10 + (reader.peek() - '0'), kLargestExponent);
+    reader.advance();
+  }
+  if (exponent.size() == 1 || !isDigit(exponent.back())) return;
+  plain += exponent;
+  exact.scale += negative ? -value : value;
+}
+
 }  // namespace
 
 TextCount textLength(std::string_view s) { return static_cast<TextCount>(s.size()); }
 
-Text textLeft(std::string_view s, TextCount n) {
+std::string_view textLeftView(std::string_view s, TextCount n) {
   requireCount(n);
-  return Text(s.substr(0, static_cast<std::size_t>(n)));
+  return s.substr(0, static_cast<std::size_t>(std::min(n, textLength(s))));
 }
 
-Text textRight(std::string_view s, TextCount n) {
+std::string_view textRightView(std::string_view s, TextCount n) {
   requireCount(n);
-  if (n >= textLength(s)) return Text(s);
-  return Text(s.substr(s.size() - static_cast<std::size_t>(n)));
+  return s.substr(s.size() - static_cast<std::size_t>(std::min(n, textLength(s))));
 }
 
-Text textMid(std::string_view s, TextCount start, TextCount n) {
+std::string_view textMidView(std::string_view s, TextCount start, TextCount n) {
   requireCount(n);
   if (start < 1) throw RunError(ErrorNumber::illegalFunctionCall);
-  if (start > textLength(s)) return Text();
-  return Text(s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n)));
+  if (start > textLength(s)) return {};
+  return s.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(n));
 }
+
+Text textLeft(std::string_view s, TextCount n) { return Text(textLeftView(s, n)); }
+
+Text textRight(std::string_view s, TextCount n) { return Text(textRightView(s, n)); }
+
+Text textMid(std::string_view s, TextCount start, TextCount n) { return Text(textMidView(s, start, n)); }
 
 TextCount textFind(std::string_view s, std::string_view pattern) {
   if (s.empty()) return 0;
@@ -89,17 +153,26 @@ Text textUpper(Text s) {
   return s;
 }
 
-Text textTrimLeft(std::string_view s) {
+std::string_view textTrimLeftView(std::string_view s) {
   std::size_t first = 0;
   while (first < s.size() && s[first] == ' ') ++first;
-  return Text(s.substr(first));
+  return s.substr(first);
 }
 
+Text textTrimLeft(std::string_view s) { return Text(textTrimLeftView(s)); }
+
 double numberValue(std::string_view s) {
-  // Gathers the number in plain form ("-12.5e3") and lets strtod convert it.
+  // Gathers the number in plain form ("-12.5e3") for strtod, and at the same time its digits
+  // as a whole number and the power of ten that scales them. While the digits fit in a double
+  // exactly and the power of ten is a double exactly too (up to 10 to the 22nd), one product or
+  // quotient of the two is the correctly rounded value, which is strtod's: an hour of two digits
+  // never needs strtod.
   std::string plain;
+  ExactDecimal exact;
   NumberReader reader(s);
+  bool negative = false;
   if (!reader.atEnd() && (reader.peek() == '+' || reader.peek() == '-')) {
+    negative = reader.peek() == '-';
     plain += reader.peek();
     reader.advance();
   }
@@ -109,6 +182,7 @@ double numberValue(std::string_view s) {
     char byte = reader.peek();
     if (isDigit(byte)) {
       sawDigit = true;
+      exact.addDigit(byte, sawPoint);
     } else if (byte == '.' && !sawPoint) {
       sawPoint = true;
     } else {
@@ -118,24 +192,8 @@ double numberValue(std::string_view s) {
     reader.advance();
   }
   if (!sawDigit) return 0;
-  if (!reader.atEnd()) {
-    char marker = reader.peek();
-    if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
-      std::string exponent = "e";
-      reader.advance();
-      if (!reader.atEnd() && (reader.peek() == '+' || reader.peek() == '-')) {
-        exponent += reader.peek();
-        reader.advance();
-      }
-      bool sawExponentDigit = false;
-      while (!reader.atEnd() && isDigit(reader.peek())) {
-        exponent += reader.peek();
-        sawExponentDigit = true;
-        reader.advance();
-      }
-      if (sawExponentDigit) plain += exponent;
-    }
-  }
+  readExponent(reader, plain, exact);
+  if (std::optional<double> value = exact.value()) return negative ? -*value : *value;
   return std::strtod(plain.c_str(), nullptr);
 }
 

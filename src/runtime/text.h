@@ -34,6 +34,12 @@ Text textRight(std::string_view s, TextCount n);
 /// A negative n or a start below 1 raises 5.
 Text textMid(std::string_view s, TextCount start, TextCount n);
 
+/// The bytes of textLeft, textRight and textMid as views on s rather than copies, by the same
+/// rules and with the same failures: for pieces that are only looked at or joined.
+std::string_view textLeftView(std::string_view s, TextCount n);
+std::string_view textRightView(std::string_view s, TextCount n);
+std::string_view textMidView(std::string_view s, TextCount start, TextCount n);
+
 /// The position of the leftmost occurrence of pattern in s, or 0. An empty s gives 0 for any
 /// pattern; an empty pattern in a non-empty s gives 1. Bytes are compared exactly.
 TextCount textFind(std::string_view s, std::string_view pattern);
@@ -43,6 +49,9 @@ Text textUpper(Text s);
 
 /// s without its leading spaces (0x20 only).
 Text textTrimLeft(std::string_view s);
+
+/// The bytes of textTrimLeft as a view on s.
+std::string_view textTrimLeftView(std::string_view s);
 
 /// The decimal number at the start of s, 0 when there is none. Spaces, tabs, CR and LF are
 /// passed over anywhere in it; an optional sign, digits with one point, and an exponent

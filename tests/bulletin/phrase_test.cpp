@@ -74,10 +74,10 @@ TEST(CallPhraseTest, EntryWithoutLowerCaseCallRaises5) {
 
 TEST(CallPhraseTest, TodayIsMonthDayAndTwoDigitYear) {
   FakeClock clock;
-  EXPECT_EQ(todayShortDate(clock), kToday);
+  EXPECT_EQ(todayShortDate(clock).view(), kToday);
   clock.date = CalendarDate{2026, 3, 5};
-  EXPECT_EQ(todayShortDate(clock), "03-05-26");
-  EXPECT_EQ(callPhrase("ANN called at 10:00 on 03-05-26", todayShortDate(clock)),
+  EXPECT_EQ(todayShortDate(clock).view(), "03-05-26");
+  EXPECT_EQ(callPhrase("ANN called at 10:00 on 03-05-26", todayShortDate(clock).view()),
             "ANN called this morning at 10:00 a.m.");
 }
 

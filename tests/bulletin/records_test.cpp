@@ -130,6 +130,14 @@ TEST(RecordCutTest, AnyExclusionStringAnywhereInTheRecordExcludesTheEntry) {
       {{"SYSOP"}, "S\nYSOP", true},
       {{"sysop"}, "SY\x1b\x7fSOP", true},
       {{"SYSOP"}, "SY SOP", false},
+      // A string that holds a control byte is sought in the record as it stands.
+      {{"s\nYSOP"}, "S\nYSOP", true},
+      {{"S\nYSOP"}, "SYSOP", false},
+      {{""}, "JOHN", true},  // an empty string, which no configuration gives, occurs everywhere
+      // Many strings, several of them with the same first letter, are sought together.
+      {{"JOE", "JOHNNY", "J0HN", "DOT", "DOES", "OHNE", "NN", "BAUD!", "X", "DOE  "}, "JOHN DOE", false},
+      {{"JOE", "JOHNNY", "J0HN", "DOT", "DOES", "OHNE", "NN", "BAUD!", "X", "-93 uS"}, "JOHN DOE", true},
+      {{"JOE", "JOHNNY", "J0HN", "DOT", "DOES", "OHNE", "NN", "BAUD!", "X", "ohn\x01"}, "JOHN DOE", false},
   };
   for (const Case& c : cases) {
     std::string tail = tailWith(kMarkerAt, "CALLER #  4181\r\n  " + callerLine(c.name) + "\r\n");

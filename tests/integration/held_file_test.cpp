@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -73,6 +74,31 @@ INSTANTIATE_TEST_SUITE_P(Locks, LogReleasedDuringFirstPause,
                          [](const ::testing::TestParamInfo<LockHolder::Kind>& info) {
                            return info.param == LockHolder::Kind::flock ? "Flock" : "FcntlWriteLock";
                          });
+
+// Whether a file is held is asked of the kernel, for that file alone. The lock table of the
+// whole machine, which any user can make long and which is slow to read after an idle spell,
+// is read only to name a holder found.
+TEST_F(HeldFileTest, ARunOnFilesThatNobodyHoldsReadsNoLockTable) {
+  if (!straceWorks()) GTEST_SKIP() << "strace is missing, may not trace here, or would trace a cross build's emulator";
+  writeLog();
+  writeFile(board.root() / "elsewhere", "");
+  LockHolder elsewhere(board.root() / "elsewhere", LockHolder::Kind::flock, 1000);
+  const fs::path trace = board.root() / "trace";
+  std::vector<std::string> command = underStrace({"-f", "-o", trace.string(), "-e", "trace=open,openat"});
+  for (const std::string& word : programCommand()) command.push_back(word);
+  command.push_back("board.cfg");
+  ProcessOptions options;
+  options.directory = board.root();
+
+  ProcessResult result = runProcess(command, options);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  std::string opens = readFile(trace);
+  EXPECT_EQ(opens.find("/proc/locks"), std::string::npos) << opens;
+  EXPECT_NE(opens.find("callers.log"), std::string::npos) << "the trace shows the run's opens";
+  EXPECT_EQ(readFile(board.colorFile()), threeCallers().color);
+  EXPECT_EQ(readFile(board.plainFile()), threeCallers().plain);
+}
 
 TEST_F(HeldFileTest, LogHeldOnAnOverlayFileSystemPausesOnce) {
   // An overlay file system numbers the files it shows from a layer on another file system with

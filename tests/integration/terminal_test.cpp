@@ -936,6 +936,9 @@ TEST_F(TerminalPauseTest, AfterCtrlSCtrlZAndBgTheRunWritesOnlyText) {
     pane.sendKeys("C-z");
     ASSERT_TRUE(waitFor([&] { return pane.shows("Stopped") && pane.bytes().ends_with("$ "); }, 5));
     std::string beforeBg = pane.bytes();
+    // A run stopped before it opened the log finds it free when it goes on; one stopped in the
+    // pause finds it free at its next try.
+    if (!c.paused) holder.release();
     pane.type("bg");
     ASSERT_TRUE(waitFor([&] { return pane.shows("[1] " + command); }, 5)) << ::testing::PrintToString(pane.rows());
     holder.release();

@@ -97,6 +97,16 @@ TEST_F(PrintingTest, TwoCallsMakeOneLine) {
   EXPECT_EQ(written(), "ab  c\r\n  d\r\n");
 }
 
+// Without a line end after it, a text printed after the call's last tab moves the column that
+// the next call's tab starts from.
+TEST_F(PrintingTest, TextAfterTheLastTabOfALineLeftOpenMovesTheColumn) {
+  printItems(channels, 1, {TabTo{3}, Text("ab\x1B")}, false);
+  printItems(channels, 1, {TabTo{7}, Text("c")}, true);
+  printItems(channels, 1, {Text("xy\r"), TabTo{2}, Text("long text\rz")}, false);
+  printItems(channels, 1, {TabTo{4}}, true);
+  EXPECT_EQ(written(), "  ab\x1B  c\r\nxy\r long text\rz  \r\n");
+}
+
 TEST_F(PrintingTest, SpacesOfATabAdvanceTheColumn) {
   printItems(channels, 1, {TabTo{5}, TabTo{5}, TabTo{7}}, false);
   EXPECT_EQ(written(), "      ");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +189,37 @@ TEST(NumberValueTest, ReadsTheNumberAtTheStart) {
   };
   for (const ValueCase& c : cases) {
     EXPECT_DOUBLE_EQ(numberValue(c.s), c.expected) << "'" << c.s << "'";
+  }
+}
+
+// The value of a number in plain form is strtod's, to the last bit, whether it is worked out
+// from few enough digits or left to strtod.
+TEST(NumberValueTest, GivesStrtodsValueToTheLastBit) {
+  const char* const plain[] = {
+      "0.1",
+      "0.3",
+      "-0.7",
+      "12.25",
+      "123456789012345",
+      "1234567890123456",
+      "9007199254740993",
+      "1e22",
+      "1e23",
+      "3.14e-22",
+      "3.1e-23",
+      "0.000000000000000001",
+      "99999999999999999999e-5",
+      "1.7976931348623157e308",
+      "4e-324",
+      "1e400",
+      "-0",
+      "007",
+      "0.10000000000000001",
+  };
+  for (const char* number : plain) {
+    double expected = std::strtod(number, nullptr);
+    double value = numberValue(number);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << number << ": " << value << " vs " << expected;
   }
 }
 

@@ -6,6 +6,7 @@
 // that holds a lock on a file. Header-only and independent of the program's code.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -55,8 +56,11 @@ class LockHolder {
   /// The command name the holder gives itself, as the board software would show.
   static constexpr const char* kName = "board";
 
-  /// Returns once the lock is held; throws when it cannot be taken.
-  LockHolder(const std::filesystem::path& path, Kind kind) {
+  /// Returns once the lock is held; throws when it cannot be taken. With otherLocks, the holder
+  /// then takes that many fcntl locks on single bytes of a file of its own, staying on one
+  /// processor: /proc/locks lists a processor's locks newest first, so they all come before
+  /// its lock on the file there.
+  LockHolder(const std::filesystem::path& path, Kind kind, int otherLocks = 0) {
     const int openMode = std::filesystem::is_directory(path) ? O_RDONLY : O_RDWR;
     int ready[2];
     int hold[2];
@@ -70,8 +74,12 @@ class LockHolder {
       for (int descriptor = 3; descriptor < 1024; ++descriptor) {
         if (descriptor != ready[1] && descriptor != hold[0]) close(descriptor);
       }
+      if (otherLocks > 0) stayOnThisProcessor();
       int descriptor = open(path.c_str(), openMode);
-      if (descriptor < 0 || !takeLock(descriptor, kind) || write(ready[1], "L", 1) != 1) _exit(1);
+      if (descriptor < 0 || !takeLock(descriptor, kind) || !takeOtherLocks(otherLocks) ||
+          write(ready[1], "L", 1) != 1) {
+        _exit(1);
+      }
       char ignored = 0;
       // Holds the lock until the parent writes or goes away.
       while (read(hold[0], &ignored, 1) < 0 && errno == EINTR) {
@@ -106,6 +114,31 @@ class LockHolder {
   }
 
  private:
+  static void stayOnThisProcessor() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+
+  // Locks on every other byte, so that no two of them merge into one.
+  static bool takeOtherLocks(int count) {
+    if (count == 0) return true;
+    std::string name = (std::filesystem::temp_directory_path() / "quillmar-locks-XXXXXX").string();
+    int descriptor = mkstemp(name.data());
+    if (descriptor < 0) return false;
+    unlink(name.c_str());
+    for (int lock = 0; lock < count; ++lock) {
+      struct flock one {};
+      one.l_type = F_WRLCK;
+      one.l_whence = SEEK_SET;
+      one.l_start = 2 * static_cast<off_t>(lock);
+      one.l_len = 1;
+      if (fcntl(descriptor, F_SETLK, &one) != 0) return false;
+    }
+    return true;
+  }
+
   static bool takeLock(int descriptor, Kind kind) {
     switch (kind) {
       case Kind::flock: return ::flock(descriptor, LOCK_EX) == 0;

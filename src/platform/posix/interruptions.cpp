@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/host.h"
 #include "platform/posix/screen.h"
 #include "platform/posix/streams.h"
 

@@ -10,7 +10,8 @@
 
 namespace quillmar {
 
-/// What the signals do to a run. A signal handler can reach nothing of the run's records: what
+/// What the signals do to a run, once installInterruptHandlers (platform/host.h) has set them
+/// up. A signal handler can reach nothing of the run's records: what
 /// it undoes is kept, besides the run's own records, in records of the twin's that the handlers
 /// read (the temporaries here, the terminal's in screen.cpp, terminal_modes.cpp and
 /// cursor_report.cpp, the held diagnostics in streams.cpp). A signal that was ignored when the
@@ -25,7 +26,6 @@ namespace quillmar {
 ///   changed, and so it does after SIGWINCH.
 /// - SIGPIPE and SIGXFSZ are ignored, so a closed standard output or a file-size limit shows
 ///   up as a failed write instead of killing the run with its temporaries left behind.
-void installInterruptHandlers();
 
 /// Remembers a temporary file to remove on interruption (a few at most), by its name in a
 /// directory that stays open while it is remembered (AT_FDCWD for the working one), so that a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/host.h"
 #include "platform/windows/streams.h"
 
 namespace quillmar {

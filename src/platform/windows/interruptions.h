@@ -15,12 +15,12 @@ namespace quillmar {
 /// cmd.exe shows as %ERRORLEVEL% -1073741510.
 inline constexpr UINT kInterruptedStatus = 0xC000013AU;
 
-/// Sets the console control handler. Ctrl-C, Ctrl-Break, closing the console window and the
-/// system shutting down arrive on a thread of their own; the handler waits for a commit in
-/// progress to end, removes every registered temporary file, gives the console back, and ends
-/// the process with kInterruptedStatus. The records it reads are the one state of the twin
-/// outside the run's own.
-void installInterruptHandlers();
+/// What the console control handler that installInterruptHandlers (platform/host.h) sets does:
+/// Ctrl-C, Ctrl-Break, closing the console window and the system shutting down arrive on a
+/// thread of their own; the handler waits for a commit in progress to end, removes every
+/// registered temporary file, gives the console back, writes the held diagnostics, and ends the
+/// process with kInterruptedStatus. The records it reads are the one state of the twin outside
+/// the run's own.
 
 /// Holds off the handler for its lifetime: an interruption meanwhile waits, and ends the
 /// process as soon as the hold ends. Held while a temporary is registered and created, and
