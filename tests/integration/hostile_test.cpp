@@ -183,7 +183,7 @@ TEST_F(HostileTest, ClosedStandardStreamsTakeNoFileOfTheRun) {
   ProcessOptions options;
   options.directory = board.root();
   std::vector<std::string> command{"sh", "-c", "exec \"$@\" 9>&2 <&- >&- 2>&-", "sh"};
-  for (const std::string& word : underStrace({"-o", "/dev/fd/9", "-e", "trace=openat,fcntl"})) command.push_back(word);
+  for (const std::string& word : underStrace({"-o", "/dev/fd/9", "-e", "trace=openat,poll"})) command.push_back(word);
   command.insert(command.end(), {programPath().string(), "board.cfg"});
   ProcessResult result = runProcess(command, options);
 
@@ -193,7 +193,8 @@ TEST_F(HostileTest, ClosedStandardStreamsTakeNoFileOfTheRun) {
   int opens = 0;
   bool inMain = false;  // the dynamic loader of a sanitized build opens its libraries before main
   for (std::string line; std::getline(lines, line);) {
-    inMain = inMain || line.starts_with("fcntl(0, F_GETFD") || line.starts_with("rt_sigaction(SIGINT");
+    // The program's first own call asks after its standard streams.
+    inMain = inMain || line.starts_with("poll([{fd=0,");
     std::smatch match;
     if (!inMain || !std::regex_match(line, match, opened)) continue;
     ++opens;

@@ -165,7 +165,8 @@ std::unique_ptr<Replacement> PosixFileSystem::openReplacement(const std::string&
       requireRegularFile(walked);
       requireWritable(walked);
     }
-    return std::make_unique<PosixReplacement>(std::move(walked), user_, group_);
+    if (process_ == 0) process_ = getpid();
+    return std::make_unique<PosixReplacement>(std::move(walked), user_, group_, process_);
   } catch (FileFault& fault) {
     if (fault.path.empty()) fault.path = shown;
     throw;

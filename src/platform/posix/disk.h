@@ -57,6 +57,7 @@ class PosixFileSystem : public FileSystem {
 
   uid_t user_;
   gid_t group_;
+  pid_t process_ = 0;                            // this process, once a replacement needs it
   std::optional<std::string> workingDirectory_;  // once read; "" when it could not be told
 };
 

@@ -95,24 +95,43 @@ void handle(int signalNumber, void (*handler)(int), const sigset_t& held, bool k
   }
 }
 
-}  // namespace
-
-void installInterruptHandlers() {
+// Installs the handlers with the handled signals held off meanwhile, so that none comes to a
+// handler of a signal that was ignored before its action is put back; lets go only of what was
+// held here, so that a signal blocked when the program started stays so.
+template <class Install>
+void installHeld(Install install) {
   sigset_t held = handledSignals();
   sigset_t blockedBefore;
   sigprocmask(SIG_BLOCK, &held, &blockedBefore);
-  for (int signalNumber : kTerminating) handle(signalNumber, onTerminate, held, true);
-  for (int signalNumber : kStopping) handle(signalNumber, onStop, held, true);
-  handle(SIGCONT, onContinue, held, false);
-  handle(SIGWINCH, onResize, held, false);
-  // Lets go only of what was held here: a signal blocked when the program started stays so.
+  install(held);
   sigset_t release = held;
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     if (sigismember(&blockedBefore, signalNumber) == 1) sigdelset(&release, signalNumber);
   }
   sigprocmask(SIG_UNBLOCK, &release, nullptr);
+}
+
+// Whether the handlers of the stops, the continue and the resize are in place.
+bool jobControlHandled = false;
+
+}  // namespace
+
+void installInterruptHandlers() {
+  installHeld([](const sigset_t& held) {
+    for (int signalNumber : kTerminating) handle(signalNumber, onTerminate, held, true);
+  });
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+}
+
+void installJobControlHandlers() {
+  if (jobControlHandled) return;
+  jobControlHandled = true;
+  installHeld([](const sigset_t& held) {
+    for (int signalNumber : kStopping) handle(signalNumber, onStop, held, true);
+    handle(SIGCONT, onContinue, held, false);
+    handle(SIGWINCH, onResize, held, false);
+  });
 }
 
 namespace {

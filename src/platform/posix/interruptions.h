@@ -27,6 +27,12 @@ namespace quillmar {
 /// - SIGPIPE and SIGXFSZ are ignored, so a closed standard output or a file-size limit shows
 ///   up as a failed write instead of killing the run with its temporaries left behind.
 
+/// Installs the handlers of the stops (SIGTSTP, SIGTTIN, SIGTTOU), the continue and the resize,
+/// once: they matter only to a run that holds a terminal's modes, which installs them before
+/// it changes any (see TerminalModes), so that a run that never touches a terminal makes no
+/// system call for them.
+void installJobControlHandlers();
+
 /// Remembers a temporary file to remove on interruption (a few at most), by its name in a
 /// directory that stays open while it is remembered (AT_FDCWD for the working one), so that a
 /// path of any length is removed; a name longer than a directory entry can be is not kept.

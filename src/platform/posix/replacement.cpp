@@ -111,8 +111,8 @@ int statDirectory(int directory, struct stat& info, bool& keepsEntries) {
 
 }  // namespace
 
-PosixReplacement::PosixReplacement(WalkedPath&& target, uid_t user, gid_t group)
-    : target_(std::move(target)), user_(user) {
+PosixReplacement::PosixReplacement(WalkedPath&& target, uid_t user, gid_t group, pid_t process)
+    : target_(std::move(target)), user_(user), process_(process) {
   struct stat directory {};
   bool keepsEntries = false;
   if (int error = statDirectory(target_.at(), directory, keepsEntries)) throwFault(openFault(error), error);
@@ -136,11 +136,6 @@ PosixReplacement::PosixReplacement(WalkedPath&& target, uid_t user, gid_t group)
 
 PosixReplacement::~PosixReplacement() { discard(); }
 
-pid_t PosixReplacement::thisProcess() noexcept {
-  if (process_ == 0) process_ = getpid();
-  return process_;
-}
-
 FileIdentity PosixReplacement::targetIdentity() const {
   if (target_.exists) return identityOf(target_.info, "");
   return {directory_.identity().volume, directory_.identity().file, target_.name};
@@ -148,7 +143,7 @@ FileIdentity PosixReplacement::targetIdentity() const {
 
 void PosixReplacement::createNewFile(gid_t group) {
   for (unsigned attempt = 0;; ++attempt) {
-    std::string name = temporaryName(target_.name, static_cast<unsigned long>(thisProcess()),
+    std::string name = temporaryName(target_.name, static_cast<unsigned long>(process_),
                                      static_cast<std::uint32_t>(systemRealTime().tv_nsec), attempt);
     // Registered first, so that no moment passes in which the file exists and an interruption
     // would leave it behind.
@@ -400,7 +395,7 @@ void removeIfUnmarked(int directory, const char* name, const struct stat& named)
 void PosixReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept {
   // This run's own new files are marked by it, as a file system that takes flock for an fcntl
   // lock of the process (NFS) would not tell.
-  if (owner.process == static_cast<unsigned long>(thisProcess())) return;
+  if (owner.process == static_cast<unsigned long>(process_)) return;
   try {
     const std::string entry(name);
     struct stat named {};

@@ -47,11 +47,12 @@ class PosixReplacement : public Replacement {
   /// then given the target's owner and group where the user (uid, gid) is permitted to (for a
   /// new target made by root in another account's directory, that account's), and the
   /// target's permission bits, or 0666 less the umask for a new target; a refused change of
-  /// the bits is a fault, a refused change of the owner a shortfall (see shortfalls()). When the directory refuses the
+  /// the bits is a fault, a refused change of the owner a shortfall (see shortfalls()). The
+  /// process is this one, whose number the new file's name carries. When the directory refuses the
   /// new file (EACCES, EPERM), or the file system reports it append-only or immutable (where nothing made could be
   /// removed again), and the target exists, the target is opened to be rewritten in place instead, unless more than one
   /// hard link leads to it; a target that does not exist is then refused.
-  PosixReplacement(WalkedPath&& target, uid_t user, gid_t group);
+  PosixReplacement(WalkedPath&& target, uid_t user, gid_t group, pid_t process);
   ~PosixReplacement() override;
   PosixReplacement(const PosixReplacement&) = delete;
   PosixReplacement& operator=(const PosixReplacement&) = delete;
@@ -103,7 +104,6 @@ class PosixReplacement : public Replacement {
 
  private:
   FileIdentity targetIdentity() const;
-  pid_t thisProcess() noexcept;
   void createNewFile(gid_t group);
   void takeTargetsAttributes(gid_t group);
   void noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept;
@@ -114,7 +114,7 @@ class PosixReplacement : public Replacement {
   PosixReplacementDirectory directory_{*this};
   struct stat directoryStatus_ {};
   uid_t user_;
-  pid_t process_ = 0;           // this process, once asked
+  pid_t process_;               // this process
   bool mayRemoveLinks_ = true;  // whether a link to the target made beside it can be removed again
   uid_t targetOwner_ = 0;
   Descriptor file_;  // the new file, or the target itself for a rewrite in place

@@ -2,6 +2,7 @@
 // streams.cpp -- diagnostics on standard error, held back while the console draws
 #include "platform/posix/streams.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -18,8 +19,7 @@ namespace quillmar {
 namespace {
 
 // Taken in the order 0, 1, 2, so that the lowest free descriptor is the closed stream itself.
-bool occupyIfClosed(int stream) {
-  if (fcntl(stream, F_GETFD) >= 0 || errno != EBADF) return true;
+bool occupy(int stream) {
   int opened = open("/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   if (opened == stream) return true;
   if (opened >= 0) close(opened);
@@ -60,8 +60,13 @@ std::string writeStandardOutput(std::string_view bytes) {
 }
 
 bool occupyClosedStandardStreams() noexcept {
-  const int streams[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
-  return std::all_of(std::begin(streams), std::end(streams), occupyIfClosed);
+  // One poll asks for all three at once: a closed one answers POLLNVAL.
+  pollfd streams[] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}};
+  while (poll(streams, 3, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return std::all_of(std::begin(streams), std::end(streams),
+                     [](const pollfd& stream) { return (stream.revents & POLLNVAL) == 0 || occupy(stream.fd); });
 }
 
 PosixDiagnostics::PosixDiagnostics() : StandardErrorDiagnostics(held) {}

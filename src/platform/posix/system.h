@@ -39,6 +39,22 @@ int writeWhole(int descriptor, std::string_view bytes, off_t offset = -1) noexce
 /// open for reading; it is left open, and where it stands in the directory is not defined.
 template <class Visit>
 bool forEachEntry(int directory, Visit&& visit) {
+#ifdef __linux__
+  // Read through the descriptor itself with getdents64 (Linux's), in a few large requests.
+  if (lseek(directory, 0, SEEK_SET) != 0) return false;
+  alignas(dirent64) char records[16384];
+  for (;;) {
+    ssize_t got = getdents64(directory, records, sizeof records);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
+      visit(static_cast<const char*>(entry->d_name));
+      at += entry->d_reclen;
+    }
+  }
+#else
   // The listing reads through a copy of the descriptor, so that closing it leaves the caller's.
   int copy = fcntl(directory, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return false;
@@ -53,6 +69,7 @@ bool forEachEntry(int directory, Visit&& visit) {
   bool whole = errno == 0;
   closedir(listing);
   return whole;
+#endif
 }
 
 /// The identity of the file whose status is given, with the name of a file yet to be created.

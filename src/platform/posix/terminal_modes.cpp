@@ -53,6 +53,8 @@ TerminalModes::TerminalModes(int descriptor, int slot) : descriptor_(descriptor)
 TerminalModes::~TerminalModes() { giveBack(); }
 
 bool TerminalModes::hold(tcflag_t localFlagsOff) {
+  // A stop or a continue from now on has modes to give back and to take again.
+  installJobControlHandlers();
   if (!held_ && tcgetattr(descriptor_, &saved_) != 0) return false;
   termios changed = saved_;
   changed.c_lflag &= ~localFlagsOff;
