@@ -115,11 +115,13 @@ struct LockAttempt {
   long holder = 0;
 };
 
-/// What the name of a temporary beside a target tells: the process of the run that made it,
-/// and whether it is a backup of the target (kept only during a commit) rather than a new file.
+/// What the name of a temporary beside a target tells: whether it is one, whether it is a
+/// backup of the target (kept only during a commit) rather than a new file, and the process of
+/// the run that made it where the name carries one (0 otherwise).
 struct TemporaryOwner {
-  unsigned long process = 0;
+  bool temporary = false;
   bool backup = false;
+  unsigned long process = 0;
 };
 
 /// The directory that holds the target of a replacement, as a commit uses it: the lock that
@@ -156,8 +158,13 @@ class ReplacementDirectory : public OpenedFile {
   /// than a commit may wait: a lockConflict that says who holds it, in the system's words.
   virtual FileFault lockHeldFault(long holder) = 0;
 
-  /// Hands the name of every entry to visit; a directory that cannot be listed hands none.
-  virtual void forEachName(const std::function<void(std::string_view)>& visit) noexcept = 0;
+  /// Hands visit the name of every entry that may be a temporary of one of the targets (their
+  /// names in this directory), backups only with backups: every entry of the directory, or,
+  /// where the directory keeps count of the slots that runs took for their new files (see
+  /// slotName in platform/temporaries.h), the names of those slots alone, so that a directory
+  /// of many files is not read whole. A directory that cannot be read hands none.
+  virtual void forEachName(std::span<const std::string_view> targets, bool backups,
+                           const std::function<void(std::string_view)>& visit) noexcept = 0;
 
   /// Makes the replacements made in it reach the medium; a directory that cannot be flushed
   /// where the system keeps no way to is passed over.

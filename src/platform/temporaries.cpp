@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -37,6 +38,15 @@ bool allLowerHexDigits(std::string_view text) {
 
 std::string_view temporaryStem(std::string_view targetName) { return targetName.substr(0, kLongestStem); }
 
+std::string slotName(std::string_view targetName, unsigned slot) {
+  const std::string_view stem = temporaryStem(targetName);
+  char digits[16];
+  std::string name;
+  name.reserve(2 + stem.size() + 2);
+  name.append(1, '.').append(stem).append(1, '.');
+  return name.append(digits, std::to_chars(digits, digits + sizeof digits, slot).ptr);
+}
+
 std::string temporaryName(std::string_view targetName, unsigned long process, std::uint32_t stamp, unsigned attempt) {
   const std::string_view stem = temporaryStem(targetName);
   // ".PID.STAMP" and the attempt, the numbers at most 20 digits each.
@@ -63,33 +73,48 @@ std::string backupName(std::string_view newFileName, unsigned attempt) {
 
 TemporaryOwner temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase) {
   const std::string_view stem = temporaryStem(targetName);
-  if (name.size() < stem.size() + 5 || name[0] != '.' || name[stem.size() + 1] != '.') return {};
+  if (name.size() < stem.size() + 3 || name[0] != '.' || name[stem.size() + 1] != '.') return {};
   const std::string_view named = name.substr(1, stem.size());
   if (ignoreCase ? !sameNameIgnoringCase(named, stem) : named != stem) return {};
   std::string_view rest = name.substr(stem.size() + 2);
-  std::size_t dot = rest.find('.');
-  if (dot > kLongestProcess || !allDigits(rest.substr(0, dot))) return {};  // no dot at all is npos
-  std::string_view stamp = rest.substr(dot + 1);
-  std::size_t mark = stamp.find(kBackupMark);
+  // What follows the new file's name: a tilde and the attempt of a backup.
+  std::size_t mark = rest.find(kBackupMark);
   const bool backup = mark != std::string_view::npos;
-  if (!allLowerHexDigits(stamp.substr(0, mark)) || (backup && !allLowerHexDigits(stamp.substr(mark + 1)))) return {};
+  if (backup && !allLowerHexDigits(rest.substr(mark + 1))) return {};
+  rest = rest.substr(0, mark);
+  std::size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) {
+    // A slot's: its number alone, as slotName writes it.
+    if (rest.empty() || rest.size() > 2 || !allDigits(rest) || (rest.size() == 2 && rest[0] == '0')) return {};
+    const unsigned slot =
+        rest.size() == 1 ? unsigned(rest[0] - '0') : unsigned(rest[0] - '0') * 10 + unsigned(rest[1] - '0');
+    if (slot >= kTemporarySlots) return {};
+    return {true, backup, 0};
+  }
+  if (dot > kLongestProcess || !allDigits(rest.substr(0, dot)) || !allLowerHexDigits(rest.substr(dot + 1))) return {};
   std::uint64_t process = 0;
   for (char digit : rest.substr(0, dot)) process = process * 10 + static_cast<std::uint64_t>(digit - '0');
   if (process == 0 || process > kLargestProcess) return {};
-  return {static_cast<unsigned long>(process), backup};
+  return {true, backup, static_cast<unsigned long>(process)};
 }
 
 void removeStaleTemporaries(std::span<Replacement* const> replacements, bool underCommitLock) noexcept {
   try {
     for (Replacement* first : oneInEachDirectory(replacements)) {
       ReplacementDirectory& directory = first->directory();
+      std::vector<Replacement*> beside;
+      std::vector<std::string_view> targets;
+      for (Replacement* target : replacements) {
+        if (target->directory().identity() != directory.identity()) continue;
+        beside.push_back(target);
+        targets.push_back(target->targetName());
+      }
       const bool ignoreCase = directory.namesIgnoreCase();
-      first->directory().forEachName([&](std::string_view name) {
-        if (name.size() < 2 || name[0] != '.' || name == "..") return;
-        for (Replacement* target : replacements) {
-          if (target->directory().identity() != directory.identity()) continue;
+      directory.forEachName(targets, underCommitLock, [&](std::string_view name) {
+        if (name.size() < 2 || name[0] != '.') return;
+        for (Replacement* target : beside) {
           TemporaryOwner owner = temporaryOwner(name, target->targetName(), ignoreCase);
-          if (owner.process == 0) continue;
+          if (!owner.temporary) continue;
           if (!owner.backup || underCommitLock) target->removeIfAbandoned(name, owner);
           return;
         }

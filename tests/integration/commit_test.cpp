@@ -465,10 +465,9 @@ TEST_F(CommitTest, ANewFileThatCannotBeRemovedIsNamed) {
   EXPECT_EQ(result.exitStatus, 1);
   // The ".bbs" file's backup link and its new file, neither of which was used.
   const std::string out = literally(board.absolute("out"));
-  const std::string leftBehind =
-      "quillmar: " + out +
-      "/\\.NEWS\\.bbs\\.[0-9]+\\.[0-9a-f]+(~[0-9a-f]+)?: cannot be removed: Input/output error; it is left "
-      "behind\n";
+  const std::string leftBehind = "quillmar: " + out +
+                                 "/\\.NEWS\\.bbs\\.0(~0)?: cannot be removed: Input/output error; it is left "
+                                 "behind\n";
   EXPECT_TRUE(std::regex_match(
       result.err,
       std::regex("quillmar: " + out + "/NEWS\\.bbs: cannot replace: Input/output error; [^\n]* \\(error 57\\)\n" +
@@ -614,7 +613,7 @@ TEST_F(CommitTest, TheCommitSyncsBothFilesThenRenamesWithSignalsHeldThenSyncsThe
   std::vector<std::string> steps;
   std::istringstream lines(result.err);
   const std::regex lockFileOpened("^openat\\(.*\"\\.quillmar\\.lock\".* = ([0-9]+)$");
-  const std::regex newFileMade("^openat\\(.*\"\\.NEWS\\.(clr|bbs)\\.[0-9]+\\.[0-9a-f]+\".*O_CREAT.* = ([0-9]+)$");
+  const std::regex newFileMade("^openat\\(.*\"\\.NEWS\\.(clr|bbs)\\.0\".*O_CREAT.* = ([0-9]+)$");
   std::string lockFile;            // the descriptor of the lock file, whose close lets the lock go
   std::set<std::string> newFiles;  // the descriptors of the new files, which the run marks as its own
   for (std::string line; std::getline(lines, line);) {
@@ -658,7 +657,7 @@ TEST_F(CommitTest, TheNewFileIsPrivateUntilItHasTheBitsOfTheBulletin) {
   std::smatch created;
   ASSERT_TRUE(std::regex_search(
       traced.err, created,
-      std::regex("openat\\([0-9]+, \"\\.NEWS\\.clr\\.[0-9]+\\.[0-9a-f]+\", O_WRONLY\\|O_CREAT\\|O_EXCL[^)]*, 0600\\) = "
+      std::regex("openat\\([0-9]+, \"\\.NEWS\\.clr\\.0\", O_WRONLY\\|O_CREAT\\|O_EXCL[^)]*, 0600\\) = "
                  "([0-9]+)")))
       << traced.err;
   EXPECT_TRUE(std::regex_search(traced.err, std::regex("fchmod\\(" + created[1].str() + ", 0640\\) += 0")))

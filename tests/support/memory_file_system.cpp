@@ -173,7 +173,8 @@ class MemoryDirectory : public ReplacementDirectory {
   FileFault lockHeldFault(long holder) override {
     return FileFault{FaultKind::lockConflict, 0, holder, reasonOf(FaultKind::lockConflict)};
   }
-  void forEachName(const std::function<void(std::string_view)>& /*visit*/) noexcept override {}
+  void forEachName(std::span<const std::string_view> /*targets*/, bool /*backups*/,
+                   const std::function<void(std::string_view)>& /*visit*/) noexcept override {}
   void flush() override { files_.failIfMarked(MemoryFileSystem::Operation::syncDirectory); }
 
  private:

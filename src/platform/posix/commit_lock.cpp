@@ -100,6 +100,18 @@ Descriptor openLockFile(const PosixReplacement& replacement) {
   }
 }
 
+std::size_t slotsTaken(int directory) {
+  struct stat info {};
+  if (fstatat(directory, kLockFileName, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::size_t>(info.st_size);
+}
+
+void noteSlotTaken(int lockFile, unsigned slot) noexcept {
+  struct stat info {};
+  if (fstat(lockFile, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(slot)) return;
+  (void)pwrite(lockFile, "", 1, static_cast<off_t>(slot));
+}
+
 LockAttempt tryFlock(int lockFile, const PosixReplacement& replacement) {
   while (flock(lockFile, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {LockAttempt::Outcome::held, holderOf(lockFile)};

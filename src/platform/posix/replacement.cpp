@@ -142,9 +142,12 @@ FileIdentity PosixReplacement::targetIdentity() const {
 }
 
 void PosixReplacement::createNewFile(gid_t group) {
+  // The first free slot, or once every slot is taken a name of this process's own.
   for (unsigned attempt = 0;; ++attempt) {
-    std::string name = temporaryName(target_.name, static_cast<unsigned long>(process_),
-                                     static_cast<std::uint32_t>(systemRealTime().tv_nsec), attempt);
+    const bool slot = attempt < kTemporarySlots;
+    std::string name = slot ? slotName(target_.name, attempt)
+                            : temporaryName(target_.name, static_cast<unsigned long>(process_),
+                                            static_cast<std::uint32_t>(systemRealTime().tv_nsec), attempt);
     // Registered first, so that no moment passes in which the file exists and an interruption
     // would leave it behind.
     registerTemporary(target_.at(), name.c_str());
@@ -152,6 +155,7 @@ void PosixReplacement::createNewFile(gid_t group) {
     if (created >= 0 && markAsLive(created)) {
       file_.reset(created);
       newName_ = std::move(name);
+      if (attempt > 0) noteSlotTaken(std::min(attempt, kTemporarySlots));
       break;
     }
     if (created >= 0) {
@@ -162,7 +166,7 @@ void PosixReplacement::createNewFile(gid_t group) {
     }
     int error = errno;
     forgetTemporary(target_.at(), name.c_str());
-    if (error == EEXIST && attempt < kMostAttempts) continue;
+    if (error == EEXIST && attempt < kTemporarySlots + kMostAttempts) continue;
     if ((error == EACCES || error == EPERM) && target_.exists) {
       openInPlace(error);
       return;
@@ -205,6 +209,11 @@ void PosixReplacement::takeTargetsAttributes(gid_t group) {
   if (fchmod(file_.get(), mode) != 0 && !keepsNoAttributes(errno)) {
     throwFault(attributeFault(errno), errno, "cannot give the new file the permission bits of the file it replaces");
   }
+}
+
+void PosixReplacement::noteSlotTaken(unsigned slot) const noexcept {
+  Descriptor lockFile(openat(target_.at(), kLockFileName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (lockFile.valid()) quillmar::noteSlotTaken(lockFile.get(), slot);
 }
 
 void PosixReplacement::noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept {
@@ -395,7 +404,7 @@ void removeIfUnmarked(int directory, const char* name, const struct stat& named)
 void PosixReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept {
   // This run's own new files are marked by it, as a file system that takes flock for an fcntl
   // lock of the process (NFS) would not tell.
-  if (owner.process == static_cast<unsigned long>(process_)) return;
+  if (name == newName_ || owner.process == static_cast<unsigned long>(process_)) return;
   try {
     const std::string entry(name);
     struct stat named {};
@@ -420,9 +429,28 @@ void PosixReplacementDirectory::unlock() noexcept { lockFile_.reset(); }
 
 FileFault PosixReplacementDirectory::lockHeldFault(long holder) { return commitLockHeld(holder); }
 
-void PosixReplacementDirectory::forEachName(const std::function<void(std::string_view)>& visit) noexcept {
-  if (!replacement_.directoryReadable()) return;
-  forEachEntry(replacement_.directoryDescriptor(), [&](const char* name) { visit(name); });
+void PosixReplacementDirectory::forEachName(std::span<const std::string_view> targets, bool backups,
+                                            const std::function<void(std::string_view)>& visit) noexcept {
+  const int directory = replacement_.directoryDescriptor();
+  const std::size_t slots = slotsTaken(directory);
+  if (slots == 0 || slots > kTemporarySlots) {
+    if (!replacement_.directoryReadable()) return;
+    forEachEntry(directory, [&](const char* name) { visit(name); });
+    // Read whole under the commit lock: from now on the lock file counts the slots.
+    if (slots == 0 && lockFile_.valid()) noteSlotTaken(lockFile_.get(), 0);
+    return;
+  }
+  try {
+    for (std::string_view target : targets) {
+      for (unsigned slot = 0; slot < slots; ++slot) {
+        const std::string name = slotName(target, slot);
+        visit(name);
+        if (backups) visit(backupName(name, 0));
+      }
+    }
+  } catch (...) {
+    // Out of memory: the left-over temporaries wait for a later run.
+  }
 }
 
 // A file system that cannot sync a directory answers EINVAL.

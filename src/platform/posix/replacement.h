@@ -28,7 +28,10 @@ class PosixReplacementDirectory : public ReplacementDirectory {
   LockAttempt tryLock() override;
   void unlock() noexcept override;
   FileFault lockHeldFault(long holder) override;
-  void forEachName(const std::function<void(std::string_view)>& visit) noexcept override;
+  /// The slots that the lock file counts, or the whole directory where it counts none yet (a
+  /// lock file of an earlier version, or one just made) or has seen every slot taken.
+  void forEachName(std::span<const std::string_view> targets, bool backups,
+                   const std::function<void(std::string_view)>& visit) noexcept override;
   void flush() override;
 
  private:
@@ -107,6 +110,7 @@ class PosixReplacement : public Replacement {
   void createNewFile(gid_t group);
   void takeTargetsAttributes(gid_t group);
   void noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept;
+  void noteSlotTaken(unsigned slot) const noexcept;
   void openInPlace(int refusal);
   void remove(const std::string& name) noexcept;
 

@@ -205,7 +205,8 @@ void WindowsReplacementDirectory::unlock() noexcept {
 
 FileFault WindowsReplacementDirectory::lockHeldFault(long /*holder*/) { return commitLockHeld(path()); }
 
-void WindowsReplacementDirectory::forEachName(const std::function<void(std::string_view)>& visit) noexcept {
+void WindowsReplacementDirectory::forEachName(std::span<const std::string_view> /*targets*/, bool /*backups*/,
+                                              const std::function<void(std::string_view)>& visit) noexcept {
   // The listing is closed however the visit ends.
   struct Listing {
     HANDLE handle;

@@ -28,7 +28,9 @@ class WindowsReplacementDirectory : public ReplacementDirectory {
   LockAttempt tryLock() override;
   void unlock() noexcept override;
   FileFault lockHeldFault(long holder) override;
-  void forEachName(const std::function<void(std::string_view)>& visit) noexcept override;
+  /// Every entry: the directory keeps no count of slots.
+  void forEachName(std::span<const std::string_view> targets, bool backups,
+                   const std::function<void(std::string_view)>& visit) noexcept override;
   void flush() override {}
 
  private:

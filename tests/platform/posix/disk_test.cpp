@@ -25,6 +25,7 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/commit_lock.h"
 #include "platform/posix/interruptions.h"
+#include "platform/temporaries.h"
 #include "runtime/channels.h"
 #include "runtime/commit.h"
 #include "runtime/printing.h"
@@ -317,9 +318,17 @@ TEST_F(PosixFileSystemTest, NewFileGetsTheUsualPermissions) {
   EXPECT_EQ(readFile(at("news.clr")), "new\r\n");
 }
 
+// A run takes the first free slot for its new file; while every slot is taken, a name of its
+// process's own.
 TEST_F(PosixFileSystemTest, ReplacementIsAHiddenFileBesideTheTarget) {
   channels.openChannel(at("news.bbs"), 1, ChannelMode::output);
+  EXPECT_EQ(namesIn(dir), std::set<std::string>{".news.bbs.0"});
+  channels.releaseAll();
+  channels.discardOutputs();
+  for (unsigned slot = 0; slot < kTemporarySlots; ++slot) writeFile(at(".news.bbs." + std::to_string(slot)), "taken");
+  channels.openChannel(at("news.bbs"), 1, ChannelMode::output);
   std::set<std::string> names = namesIn(dir);
+  for (unsigned slot = 0; slot < kTemporarySlots; ++slot) names.erase(".news.bbs." + std::to_string(slot));
   ASSERT_EQ(names.size(), 1u);
   const std::string name = *names.begin();
   const std::string prefix = ".news.bbs." + std::to_string(getpid()) + ".";
@@ -491,7 +500,8 @@ TEST_F(PosixFileSystemTest, OneFileOnTwoChannelsIsRefusedByDeviceAndInode) {
 // removed when the bulletins are committed or given up; nothing else is.
 // A new file is its run's while the run marks it with an flock(2), whatever the process number
 // in its name says (a process of another machine or process namespace may have any number);
-// a backup, kept only during a commit, is swept by a run that holds the commit lock.
+// a backup, kept only during a commit, is swept by a run that holds the commit lock. Here the
+// lock file counts no slots, so that the whole directory is read.
 TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothingElse) {
   const std::string gone = std::to_string(goneProcess());
   const std::string alive = std::to_string(getppid());
@@ -533,6 +543,7 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothin
   for (bool commit : {true, false}) {
     SCOPED_TRACE(commit ? "committed" : "given up");
     for (const std::string& name : stale) writeFile(at(name), "left over");
+    if (fs::exists(at(kLockFileName))) fs::resize_file(at(kLockFileName), 0);
     writeBulletin(at("news.clr"), "color");
     writeBulletin(at("news.bbs"), "plain");
     if (commit) {
@@ -547,6 +558,39 @@ TEST_F(PosixFileSystemTest, StaleTemporariesOfRunsThatAreGoneAreRemovedAndNothin
     if (commit || fs::exists(at("news.clr"))) expected.insert({"news.clr", "news.bbs"});
     EXPECT_EQ(namesIn(dir), expected);
   }
+}
+
+// Where the lock file counts the slots that runs took for their new files, a run looks at those
+// names alone, however many other files the directory holds; once every slot was taken, or
+// where the count was never begun, it reads the whole directory again.
+TEST_F(PosixFileSystemTest, WhereTheLockFileCountsSlotsOnlyThoseNamesAreLookedAt) {
+  const std::string gone = std::to_string(goneProcess());
+  writeBulletin(at("news.clr"), "old color");
+  writeBulletin(at("news.bbs"), "old plain");
+  channels.commitOutputs();  // a whole directory read: the lock file counts slots from now on
+  ASSERT_EQ(fs::file_size(at(kLockFileName)), 1u);
+  fs::resize_file(at(kLockFileName), 2);  // slots 0 and 1 were taken at once
+  const std::set<std::string> counted = {".news.clr.1", ".news.bbs.0~0"};
+  const std::string marked = ".news.bbs.1";
+  const std::set<std::string> uncounted = {".news.clr.3", ".news.clr." + gone + ".1a2b"};
+  for (const std::string& name : counted) writeFile(at(name), "left over");
+  for (const std::string& name : uncounted) writeFile(at(name), "left over");
+  writeFile(at(marked), "a live run's");
+  {
+    testing::LockHolder run(at(marked), testing::LockHolder::Kind::flock);
+    writeBulletin(at("news.clr"), "color");
+    writeBulletin(at("news.bbs"), "plain");
+    channels.commitOutputs();
+    std::set<std::string> expected = uncounted;
+    expected.insert({marked, "news.bbs", "news.clr"});
+    EXPECT_EQ(namesIn(dir), expected) << "the counted slots alone are looked at";
+  }
+  fs::resize_file(at(kLockFileName), kTemporarySlots + 1);  // every slot was taken once
+  writeBulletin(at("news.clr"), "newer color");
+  writeBulletin(at("news.bbs"), "newer plain");
+  channels.commitOutputs();
+  EXPECT_EQ(namesIn(dir), (std::set<std::string>{"news.bbs", "news.clr"})) << "the whole directory is read";
+  EXPECT_EQ(readFile(at("news.clr")), "newer color\r\n");
 }
 
 TEST_F(PosixFileSystemTest, RootGivesTheNewFileTheOwnerGroupAndBitsOfTheFileItReplaces) {
