@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// interruptions.h -- what Ctrl-C, Ctrl-Break and closing the console window do to a run
+// interruptions.h -- what Ctrl-C, Ctrl-Break, closing the console, logoff and shutdown do to a run
 #pragma once
 
 #include <windows.h>
@@ -15,8 +15,10 @@ namespace quillmar {
 /// cmd.exe shows as %ERRORLEVEL% -1073741510.
 inline constexpr UINT kInterruptedStatus = 0xC000013AU;
 
-/// Sets the console control handler. Ctrl-C, Ctrl-Break, closing the console window and the
-/// system shutting down arrive on a thread of their own; the handler waits for a commit in
+/// Sets the console control handler. Ctrl-C, Ctrl-Break, closing the console window, the
+/// user logging off (outside session 0, where no user does) and the system shutting down
+/// arrive on a thread of their own, the last two only in a process into which no user32 or
+/// gdi32 was loaded; the handler waits for a commit in
 /// progress to end, removes every registered temporary file, gives the console back, and ends
 /// the process with kInterruptedStatus. The records it reads are the one state of the twin
 /// outside the run's own.
