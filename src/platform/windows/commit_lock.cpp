@@ -16,10 +16,14 @@ std::string shownLockFile(const std::string& directory) {
 }
 
 // The refusal of a lock file that cannot be used, naming it.
-[[noreturn]] void refuseLockFile(const std::string& shown, FaultKind kind, DWORD error, const std::string& why) {
+FileFault lockFileFault(const std::string& shown, FaultKind kind, DWORD error, const std::string& why) {
   FileFault fault(kind, static_cast<int>(error), 0, why);
   fault.path = shownLockFile(shown);
-  throw fault;
+  return fault;
+}
+
+[[noreturn]] void refuseLockFile(const std::string& shown, FaultKind kind, DWORD error, const std::string& why) {
+  throw lockFileFault(shown, kind, error, why);
 }
 
 // Why an open of the lock file for writing was refused, in words.

@@ -44,7 +44,7 @@ std::string programOf(DWORD process) {
   Handle opened(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process));
   if (!opened.valid()) return {};
   std::wstring image(MAX_PATH * 4, L'\0');
-  DWORD length = static_cast<DWORD>(image.size());
+  auto length = static_cast<DWORD>(image.size());
   if (!QueryFullProcessImageNameW(opened.get(), 0, image.data(), &length)) return {};
   image.resize(length);
   std::size_t last = image.find_last_of(L"\\/");

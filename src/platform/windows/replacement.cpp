@@ -160,6 +160,8 @@ void WindowsReplacement::checkTarget() {
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) throwFault(FaultKind::accessRefused, ERROR_ACCESS_DENIED);
   Handle probe(CreateFileW(target_.full.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Gone meanwhile, for a moment, in another run's ReplaceFileW: the commit decides what is there.
+  if (!probe.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) return;
   if (!probe.valid()) throwRefusal(target_.full);
   if (GetFileType(probe.get()) != FILE_TYPE_DISK) throwFault(FaultKind::notRegularFile, ERROR_INVALID_NAME);
   identity_ = identityOfHandle(probe.get());
