@@ -32,7 +32,9 @@ bool inServiceSession() {
   return ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
 }
 
-BOOL WINAPI onControl(DWORD event) {
+}  // namespace
+
+BOOL WINAPI onConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -53,9 +55,7 @@ BOOL WINAPI onControl(DWORD event) {
   ExitProcess(kInterruptedStatus);
 }
 
-}  // namespace
-
-void installInterruptHandlers() { SetConsoleCtrlHandler(onControl, TRUE); }
+void installInterruptHandlers() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
 std::unique_lock<std::recursive_mutex> holdInterrupts() { return std::unique_lock(records().hold); }
 

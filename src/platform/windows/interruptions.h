@@ -24,6 +24,11 @@ inline constexpr UINT kInterruptedStatus = 0xC000013AU;
 /// outside the run's own.
 void installInterruptHandlers();
 
+/// The console control handler that installInterruptHandlers sets, given the event: FALSE for
+/// one it leaves to the next handler, TRUE for a logoff in session 0, which it lets pass;
+/// every other event ends the process as said there.
+BOOL WINAPI onConsoleControl(DWORD event);
+
 /// Holds off the handler for its lifetime: an interruption meanwhile waits, and ends the
 /// process as soon as the hold ends. Held while a temporary is registered and created, and
 /// for the whole of a commit. Holds may nest.
