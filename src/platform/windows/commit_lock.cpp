@@ -3,6 +3,7 @@
 #include "platform/windows/commit_lock.h"
 
 #include "platform/windows/path_lookup.h"
+#include "platform/windows/permissions.h"
 
 namespace quillmar {
 
@@ -36,14 +37,24 @@ std::string openRefusalWords(DWORD error) {
 
 }  // namespace
 
-Handle openLockFile(const std::wstring& directory, const std::string& shown) {
+Handle openLockFile(const std::wstring& directory, const std::string& shown, HANDLE model) {
   const std::wstring path = entryOf(directory, kLockFileName);
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     refuseLockFile(shown, FaultKind::accessRefused, ERROR_ACCESS_DENIED, "it is a directory, not a regular file");
   }
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file;
+  for (int attempt = 0; attempt < 2 && !file.valid(); ++attempt) {
+    file.reset(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid() || GetLastError() != ERROR_FILE_NOT_FOUND) break;
+    file.reset(createWritableOnly(path, model));
+    // Another run made it meanwhile: it is opened as it is.
+    if (!file.valid() && GetLastError() != ERROR_FILE_EXISTS) {
+      refuseLockFile(shown, openFault(GetLastError()), GetLastError(),
+                     "it cannot be made: " + systemMessage(GetLastError()));
+    }
+  }
   if (!file.valid()) {
     DWORD error = GetLastError();
     // Another program holds it without sharing writing: held, as another run's lock is.

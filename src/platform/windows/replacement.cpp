@@ -11,6 +11,7 @@
 #include "platform/windows/code_page.h"
 #include "platform/windows/commit_lock.h"
 #include "platform/windows/interruptions.h"
+#include "platform/windows/permissions.h"
 
 namespace quillmar {
 
@@ -191,6 +192,12 @@ void WindowsReplacement::createNewFile() {
   }
 }
 
+Handle WindowsReplacement::accessModel() const {
+  Handle target(CreateFileW(target_.full.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (target.valid()) return target;
+  return Handle(CreateFileW(newPath_.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
 void WindowsReplacement::write(const char* bytes, std::size_t n) {
   while (n > 0) {
     DWORD part = static_cast<DWORD>(std::min<std::size_t>(n, 1U << 30));
@@ -247,12 +254,16 @@ bool WindowsReplacement::keepBackup() {
   backupPath_.clear();
   inPlace_.reset();
   previous_.clear();
-  Handle probe(
-      CreateFileW(target_.full.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  Handle probe(CreateFileW(target_.full.c_str(), DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
   if (probe.valid()) {
     step_ = Step::rename;
     unsigned attempt = 0;
     backupPath_ = freeBackupPath(attempt);
+    if (DWORD error = takeAccessList(newPath_, probe.get())) {
+      noteShortfall("the new bulletin could not be given the access list of the one it replaces: " +
+                    systemMessage(error));
+    }
     return true;
   }
   DWORD error = GetLastError();
@@ -440,7 +451,7 @@ void WindowsReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner
 }
 
 LockAttempt WindowsReplacementDirectory::tryLock() {
-  if (!lock_.valid()) lock_ = openLockFile(replacement_.directoryPath(), path());
+  if (!lock_.valid()) lock_ = openLockFile(replacement_.directoryPath(), path(), replacement_.accessModel().get());
   LockAttempt attempt = tryCommitLock(lock_.get(), path());
   owned_ = attempt.outcome == LockAttempt::Outcome::taken;
   return attempt;

@@ -97,6 +97,10 @@ class WindowsReplacement : public Replacement {
   /// drive or share).
   const std::wstring& directoryPath() const { return directoryPath_; }
 
+  /// A handle (for its access list) of the target, or of the new file where the target does
+  /// not exist: what the lock file's list is made from.
+  Handle accessModel() const;
+
  private:
   enum class Step { create, rename, inPlace };
   enum class Method { none, posixRename, move, replaceFile, oldMovedAway };

@@ -2,6 +2,7 @@
 // disk_test.cpp -- the Windows file system on real files: held files, long paths, and the commit steps
 #include "platform/windows/disk.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -291,6 +292,95 @@ TEST_F(WindowsDiskTest, RemovesTheTemporariesThatNoRunHoldsOpen) {
   EXPECT_EQ(directory.names(), (std::vector<std::wstring>{live, backup, L".NEWS.clr.backup"}));
   commitContents({{"NEWS.clr", "new"}});
   EXPECT_EQ(directory.names(), (std::vector<std::wstring>{live, L".NEWS.clr.backup", L".quillmar.lock", L"NEWS.clr"}));
+}
+
+// What the access list of a file lets this account, and everyone or every user, do with it.
+struct Access {
+  bool selfReads = false;
+  bool selfWrites = false;
+  bool othersRead = false;
+};
+
+Access accessOf(const std::filesystem::path& path) {
+  Access access;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring name = path.wstring();
+  if (GetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                            &descriptor) != ERROR_SUCCESS ||
+      list == nullptr) {
+    ADD_FAILURE() << "no access list";
+    return access;
+  }
+  HANDLE token = nullptr;
+  alignas(TOKEN_USER) unsigned char user[256];
+  DWORD length = 0;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  GetTokenInformation(token, TokenUser, user, sizeof user, &length);
+  CloseHandle(token);
+  PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  PSID everyone = nullptr;
+  PSID users = nullptr;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_USERS, 0, 0, 0, 0, 0, 0, &users);
+  for (DWORD i = 0; i < list->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(list, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+    auto* account = static_cast<PSID>(&allowed->SidStart);
+    const bool reads = (allowed->Mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) != 0;
+    if (EqualSid(account, self)) {
+      access.selfReads = access.selfReads || reads;
+      access.selfWrites = access.selfWrites || (allowed->Mask & (FILE_WRITE_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
+    } else if (EqualSid(account, everyone) || EqualSid(account, users)) {
+      access.othersRead = access.othersRead || reads;
+    }
+  }
+  FreeSid(everyone);
+  FreeSid(users);
+  LocalFree(descriptor);
+  return access;
+}
+
+// Only those who may write the bulletin may open the lock file, and nobody may read it, so that
+// no reader of the bulletins can hold it. (Wine adds an entry of its own for the
+// administrators, from the file's mode, which is not looked at.)
+TEST_F(WindowsDiskTest, TheLockFileMayBeWrittenByTheBulletinsWritersAndReadByNobody) {
+  commitContents({{"NEWS.clr", "new"}});
+  Access lock = accessOf(directory.path() / L".quillmar.lock");
+  EXPECT_TRUE(lock.selfWrites);
+  EXPECT_FALSE(lock.selfReads);
+  EXPECT_FALSE(lock.othersRead);
+}
+
+// A bulletin with an access list of its own (here: readable by this account alone) keeps it
+// when it is replaced, as ReplaceFileW would keep it.
+TEST_F(WindowsDiskTest, ANewBulletinTakesTheAccessListOfTheOldOne) {
+  writeFile(directory.path() / L"NEWS.clr", "old");
+  std::wstring name = (directory.path() / L"NEWS.clr").wstring();
+  HANDLE token = nullptr;
+  alignas(TOKEN_USER) unsigned char user[256];
+  DWORD length = 0;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &length));
+  CloseHandle(token);
+  alignas(ACL) unsigned char listBytes[256];
+  auto* list = reinterpret_cast<PACL>(listBytes);
+  ASSERT_TRUE(InitializeAcl(list, sizeof listBytes, ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE));
+  ASSERT_TRUE(SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  ASSERT_TRUE(SetFileSecurityW(name.c_str(), DACL_SECURITY_INFORMATION, &descriptor));
+  ASSERT_FALSE(accessOf(directory.path() / L"NEWS.clr").othersRead);
+  commitContents({{"NEWS.clr", "new"}});
+  EXPECT_EQ(readFile(directory.path() / L"NEWS.clr"), "new");
+  Access replaced = accessOf(directory.path() / L"NEWS.clr");
+  EXPECT_TRUE(replaced.selfReads);
+  EXPECT_FALSE(replaced.othersRead);
 }
 
 // The lock file of the directory: one that another program keeps locked or holds open without
