@@ -116,6 +116,10 @@ int runs(int argc, char** argv) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(argv[2], line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
                         &process)) {
+      // Those started so far still run to their end.
+      const DWORD error = GetLastError();
+      for (const PROCESS_INFORMATION& other : started) ResumeThread(other.hThread);
+      say("cannot start run " + std::to_string(started.size() + 1) + ": error " + std::to_string(error) + "\n");
       return 2;
     }
     started.push_back(process);
