@@ -32,27 +32,6 @@ std::vector<std::wstring> namesIn(const std::filesystem::path& path) {
   return names;
 }
 
-// Whether the file system renames a file over another in one step through its handle
-// (FileRenameInfoEx with POSIX semantics), tried on a copy of the file given.
-bool renamesWithPosixSemantics(const std::filesystem::path& file) {
-  const std::filesystem::path copy = file.wstring() + L".rename";
-  std::filesystem::copy_file(file, copy);
-  HANDLE opened = CreateFileW(copy.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-  const std::wstring target = L"\\\\?\\" + file.wstring();
-  std::vector<unsigned char> information(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(information.data());
-  const DWORD replacePosix = 0x1 | 0x2;
-  std::memcpy(information.data(), &replacePosix, sizeof replacePosix);
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, target.c_str(), rename->FileNameLength);
-  const BOOL renamed = SetFileInformationByHandle(opened, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), rename,
-                                                  static_cast<DWORD>(information.size()));
-  CloseHandle(opened);
-  std::filesystem::remove(copy);
-  return renamed != 0;
-}
-
 struct Finished {
   DWORD status = 0;
   std::string output;
@@ -276,13 +255,11 @@ TEST_F(EndToEndTest, RunsStartedTogetherAllCommitAPairOfOneRun) {
 }
 
 // A reader that opens the bulletin over and over while runs replace it, sharing everything as
-// a reader that lets the file be replaced does.
+// a reader that lets the file be replaced does: it finds the old bulletin or the new one,
+// never none (in one step with POSIX semantics; under Wine, which has no such rename, by
+// MoveFileExW between two of the reader's opens).
 TEST_F(EndToEndTest, AReaderNeverFindsTheBulletinMissing) {
   sampleBulletins();
-  if (!renamesWithPosixSemantics(bulletin(L".bbs"))) {
-    GTEST_SKIP() << "no rename with POSIX semantics here (Wine 8 answers ERROR_INVALID_PARAMETER), so the bulletin "
-                    "is replaced by ReplaceFileW, whose two renames a reader can fall between";
-  }
   Child reader(wholePath(QUILLMAR_HOLDER_EXE), L"read-loop \"" + bulletin(L".clr").wstring() + L"\" 4", directory,
                L"reader");
   const ULONGLONG start = GetTickCount64();

@@ -19,6 +19,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr unsigned kMostAttempts = 100;
+constexpr unsigned kMostMoveAttempts = 50;
 
 // A rewrite in place keeps the old contents to put back only up to this size: a bulletin is
 // far smaller.
@@ -312,14 +313,26 @@ void WindowsReplacement::rewriteInPlace() {
   if (DWORD error = rewrite(inPlace_.get(), contents)) throwFault(transferFault(error), error);
 }
 
+bool WindowsReplacement::moveOver() const {
+  // A reader that opens the bulletin for a moment at a time (board software that shows it, a
+  // scanner) keeps the rename out only while it has it open: it is tried again for some
+  // milliseconds before the two renames of ReplaceFileW.
+  for (unsigned attempt = 0;; ++attempt) {
+    if (MoveFileExW(newPath_.c_str(), target_.full.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    if (GetLastError() != ERROR_ACCESS_DENIED || attempt == kMostMoveAttempts) return false;
+    Sleep(1);
+  }
+}
+
 void WindowsReplacement::renameInto() {
   if (CreateHardLinkW(backupPath_.c_str(), target_.full.c_str(), nullptr)) {
     Handle renamed(CreateFileW(newPath_.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     DWORD error = renamed.valid() ? renameOver(renamed.get(), target_.full) : GetLastError();
     if (error == 0) {
       method_ = Method::posixRename;
-    } else if (renameUnsupported(error) && MoveFileExW(newPath_.c_str(), target_.full.c_str(),
-                                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    } else if (renameUnsupported(error) && moveOver()) {
       method_ = Method::move;
     } else {
       if (renameUnsupported(error)) error = GetLastError();

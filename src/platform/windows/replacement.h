@@ -111,6 +111,7 @@ class WindowsReplacement : public Replacement {
   std::wstring freeBackupPath(unsigned& attempt) const;
   FileFault targetRefusal(DWORD error) const;
   void renameInto();
+  bool moveOver() const;
   void rewriteInPlace();
   bool putBackOldFile() noexcept;
   void deleteNewFile() noexcept;
