@@ -114,8 +114,15 @@ int runs(int argc, char** argv) {
     startup.hStdOutput = nowhere;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(argv[2], line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &process)) {
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR while many processes start: tried
+    // again.
+    bool created = false;
+    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+      if (attempt > 0) Sleep(50);
+      created = CreateProcessA(argv[2], line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &process) != 0;
+    }
+    if (!created) {
       // Those started so far still run to their end.
       const DWORD error = GetLastError();
       for (const PROCESS_INFORMATION& other : started) ResumeThread(other.hThread);

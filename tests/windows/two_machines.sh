@@ -9,7 +9,7 @@
 # system keeps for every process (its byte-range locks) tells them apart. PREFIX-B is made
 # when it does not exist.
 set -euo pipefail
-wine=$1 quillmar=$2 holder=$3 examples=$4 work=$5 prefix_a=$6 prefix_b=$7 rounds=${8:-${QUILLMAR_ROUNDS:-3}}
+wine=$1 quillmar=$2 holder=$3 examples=$4 work=$5 prefix_a=$6 prefix_b=$7 rounds=${8:-${QUILLMAR_ROUNDS:-5}}
 runs=${9:-20}
 export WINEDEBUG=-all
 if [ ! -e "$prefix_b/system.reg" ]; then
