@@ -196,7 +196,8 @@ class Replacement : public OpenedFile {
   const std::string& targetName() const { return targetName_; }
 
   /// Whether the target will be rewritten where it stands rather than replaced by a new file,
-  /// as decided when it was opened.
+  /// as decided when it was opened, or where the system decides it at the commit (by who holds
+  /// the target then), as keepBackup decided it last.
   virtual bool rewritesInPlace() const = 0;
 
   /// Appends all n bytes; a medium that takes fewer throws diskFull.
@@ -209,7 +210,9 @@ class Replacement : public OpenedFile {
   virtual void flush() = 0;
 
   /// Keeps a way back to what the target holds now (a target still to be created needs none);
-  /// answers whether there is one.
+  /// answers whether there is one. Called under the commit lock for every target before any is
+  /// changed, it may refuse a target that cannot be replaced now (another program holds it, say)
+  /// with a FileFault, leaving everything as it was.
   virtual bool keepBackup() = 0;
 
   /// Puts the new contents in place of the target.

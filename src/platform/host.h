@@ -25,8 +25,9 @@ class Host {
   /// Whether every standard stream could be taken.
   bool ready() const;
 
-  /// The command line after the program's name as one text, the arguments joined by single
-  /// blanks, in the bytes the run's paths are written in.
+  /// The command line after the program's name as one text, in the bytes the run's paths are
+  /// written in: the arguments joined by single blanks where the system hands them over apart
+  /// (POSIX), the text as typed where it hands over the whole line (Windows).
   static std::string commandLine(int argc, char** argv);
 
   /// How the exit status of an interrupted run reads on this system, for the usage text.

@@ -132,6 +132,12 @@ std::string rollbackOutcome(const std::vector<Replacement*>& order, const std::v
 [[noreturn]] void rollBack(const std::vector<Replacement*>& order, CommitFailure failure) {
   std::vector<bool> restored(order.size());
   for (std::size_t step = order.size(); step-- > 0;) restored[step] = order[step]->restoreBackup();
+  // A held file found after a change may be waited for and the commit made again only where
+  // the rollback left every target as it was.
+  if (failure.fault.kind == FaultKind::lockConflict &&
+      std::find(restored.begin(), restored.end(), false) != restored.end()) {
+    failure.fault.kind = FaultKind::other;
+  }
   bool confirmed = true;
   try {
     flushDirectories(order);
@@ -147,7 +153,15 @@ std::string rollbackOutcome(const std::vector<Replacement*>& order, const std::v
 void replaceInOrder(std::vector<Replacement*> order) {
   std::size_t withBackup = 0;
   for (std::size_t step = 0; step < order.size(); ++step) {
-    if (order[step]->keepBackup()) std::swap(order[withBackup++], order[step]);
+    bool kept = false;
+    try {
+      kept = order[step]->keepBackup();
+    } catch (const FileFault& fault) {
+      // A target that cannot be replaced now (another program holds it, say), found before any
+      // target was changed.
+      throw CommitFailure{fault, order[step]->path(), "cannot replace", {}};
+    }
+    if (kept) std::swap(order[withBackup++], order[step]);
   }
   for (Replacement* replacement : order) {
     try {

@@ -39,7 +39,8 @@ struct CommitSystem {
 /// waited for, three seconds for one holder where the system tells holders, thirty in all, then
 /// refused with lockConflict before anything was changed; a lock that cannot be had at all is
 /// refused at once); what ended runs left beside the targets is removed; interruptions are held
-/// off; a backup of every old file is kept; the
+/// off; a backup of every old file is kept (a target that cannot be replaced now, one that
+/// another program holds, is refused then, before any target is changed); the
 /// files are replaced in turn and their directories flushed; then the backups are dropped.
 /// When a replacement or the flush fails, every target already replaced gets its old contents
 /// back before the failure is raised. A file that can have no backup is replaced last, where
@@ -69,8 +70,9 @@ class OutputCommit {
   void noteFailedOutput(ErrorNumber number);
 
   /// Puts every output in place of the file it replaces, all of them or none. A failed output
-  /// raises its failure again. A commit that waited in vain for another run's raises 70 with
-  /// nothing changed, so that it can be made again; any other failure raises its own number.
+  /// raises its failure again. A commit that waited in vain for another run's, or found a
+  /// target held, raises 70 with nothing changed, so that it can be made again; any other
+  /// failure raises its own number.
   void commit();
 
   /// Removes every output not committed, leaving the files they would have replaced as they

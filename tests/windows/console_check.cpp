@@ -165,15 +165,16 @@ int wmain(int argc, wchar_t** argv) {
                {{21, "QUILLMAR Working..."}, {22, "Done."}, {23, "Compliments of Glenmorrow - (555)555-0123"}}, 24,
                differences);
 
-  // Ctrl-C while the run pauses over a held ".bbs": the ".clr" file's replacement is removed,
+  // Ctrl-C while the run pauses over a ".bbs" held without sharing writing (which a node that
+  // shares it would not be): the ".clr" file's replacement is removed,
   // the console given back, the diagnostic held back while the console was drawn is written
   // (who holds the file, for the sysop), and the status is that of a console program ended by
   // Ctrl-C.
   // A handler of its own, not the ignoring flag, which the child would inherit.
   SetConsoleCtrlHandler(outlastInterruption, TRUE);
   std::wstring plain = std::wstring(argv[3]) + L"\\build\\LASTTEN.bbs";
-  HANDLE node = CreateFileW(plain.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE node =
+      CreateFileW(plain.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   status = run(argv[2], L" examples\\sample.cfg", argv[3], 4);
   CloseHandle(node);
   if (status != 0xC000013AU) report << "Ctrl-C: exit status " << status << "\n", ++differences;
@@ -191,10 +192,12 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
     ++entries;
-    if (name != L"LASTTEN.clr" && name != L"LASTTEN.bbs") report << "Ctrl-C left a file behind\n", ++differences;
+    if (name != L"LASTTEN.clr" && name != L"LASTTEN.bbs" && name != L".quillmar.lock") {
+      report << "Ctrl-C left a file behind\n", ++differences;
+    }
   } while (FindNextFileW(listing, &entry));
   FindClose(listing);
-  if (entries != 2) report << "Ctrl-C: " << entries << " files in build\\\n", ++differences;
+  if (entries != 3) report << "Ctrl-C: " << entries << " files in build\\\n", ++differences;
   CONSOLE_CURSOR_INFO cursor{};
   GetConsoleCursorInfo(console(), &cursor);
   if (!cursor.bVisible) report << "Ctrl-C: the cursor was not given back\n", ++differences;

@@ -3,11 +3,10 @@
 #include "platform/host.h"
 
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <shellapi.h>
 
 #include "platform/windows/clock.h"
 #include "platform/windows/code_page.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/disk.h"
 #include "platform/windows/interruptions.h"
 #include "platform/windows/screen.h"
@@ -43,20 +42,10 @@ Host::~Host() = default;
 
 bool Host::ready() const { return parts_->ready; }
 
-// The arguments are taken from the system's UTF-16 command line, not from the C library's
-// copy in the ANSI code page, so that they reach the run in the same bytes as its paths.
-std::string Host::commandLine(int /*argc*/, char** /*argv*/) {
-  int count = 0;
-  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == nullptr) return {};
-  std::string line;
-  for (int i = 1; i < count; ++i) {
-    if (i > 1) line += ' ';
-    line += narrow(arguments[i]);
-  }
-  LocalFree(static_cast<void*>(arguments));
-  return line;
-}
+// The command line is taken from the system's UTF-16 copy, not from the C library's in the
+// ANSI code page, so that it reaches the run in the same bytes as its paths, and as typed: the
+// whole of it after the program's name is the argument, its inner blanks and quotes kept.
+std::string Host::commandLine(int /*argc*/, char** /*argv*/) { return narrow(argumentText(GetCommandLineW())); }
 
 std::string_view Host::interruptedStatus() { return "0xC000013A after Ctrl-C"; }
 

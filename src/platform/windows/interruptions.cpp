@@ -26,12 +26,25 @@ InterruptRecords& records() {
   return kept;
 }
 
-BOOL WINAPI onControl(DWORD event) {
+// Whether this process runs in session 0, that of services and of tasks that run whether or not
+// their account is logged on, where no user logs on or off.
+bool inServiceSession() {
+  DWORD session = 0;
+  return ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+}
+
+}  // namespace
+
+BOOL WINAPI onConsoleControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT: break;
+    // Every console process hears of any user's logoff; one in session 0 is not logged off.
+    case CTRL_LOGOFF_EVENT:
+      if (inServiceSession()) return TRUE;
+      break;
     default: return FALSE;
   }
   InterruptRecords& kept = records();
@@ -43,9 +56,7 @@ BOOL WINAPI onControl(DWORD event) {
   ExitProcess(kInterruptedStatus);
 }
 
-}  // namespace
-
-void installInterruptHandlers() { SetConsoleCtrlHandler(onControl, TRUE); }
+void installInterruptHandlers() { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
 
 std::unique_lock<std::recursive_mutex> holdInterrupts() { return std::unique_lock(records().hold); }
 

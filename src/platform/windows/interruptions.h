@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: ISC
-// interruptions.h -- what Ctrl-C, Ctrl-Break and closing the console window do to a run
+// interruptions.h -- what Ctrl-C, Ctrl-Break, closing the console, logoff and shutdown do to a run
 #pragma once
 
 #include <windows.h>
@@ -16,11 +16,17 @@ namespace quillmar {
 inline constexpr UINT kInterruptedStatus = 0xC000013AU;
 
 /// What the console control handler that installInterruptHandlers (platform/host.h) sets does:
-/// Ctrl-C, Ctrl-Break, closing the console window and the system shutting down arrive on a
-/// thread of their own; the handler waits for a commit in progress to end, removes every
-/// registered temporary file, gives the console back, writes the held diagnostics, and ends the
-/// process with kInterruptedStatus. The records it reads are the one state of the twin outside
-/// the run's own.
+/// Ctrl-C, Ctrl-Break, closing the console window, the user logging off (outside session 0,
+/// where no user does) and the system shutting down arrive on a thread of their own, the last
+/// two only in a process into which no user32 or gdi32 was loaded; the handler waits for a
+/// commit in progress to end, removes every registered temporary file, gives the console back,
+/// writes the held diagnostics, and ends the process with kInterruptedStatus. The records it
+/// reads are the one state of the twin outside the run's own.
+
+/// The console control handler that installInterruptHandlers sets, given the event: FALSE for
+/// one it leaves to the next handler, TRUE for a logoff in session 0, which it lets pass;
+/// every other event ends the process as said there.
+BOOL WINAPI onConsoleControl(DWORD event);
 
 /// Holds off the handler for its lifetime: an interruption meanwhile waits, and ends the
 /// process as soon as the hold ends. Held while a temporary is registered and created, and

@@ -36,6 +36,20 @@ void refuseDeviceComponents(std::wstring_view path) {
   }
 }
 
+// Whether the long-form path names a volume rather than a directory: "\\?\C:" or
+// "\\?\UNC\server\share".
+bool namesVolume(std::wstring_view path) {
+  if (path.size() == kLongPrefix.size() + 2 && path.substr(0, kLongPrefix.size()) == kLongPrefix &&
+      path.back() == L':') {
+    return true;
+  }
+  if (path.substr(0, kLongSharePrefix.size()) != kLongSharePrefix) return false;
+  std::wstring_view rest = path.substr(kLongSharePrefix.size());
+  std::size_t server = rest.find_first_of(L"\\/");
+  return server != std::wstring_view::npos && server > 0 && server + 1 < rest.size() &&
+         rest.find_first_of(L"\\/", server + 1) == std::wstring_view::npos;
+}
+
 std::wstring fullPathName(const std::wstring& path) {
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
@@ -79,7 +93,24 @@ WidePath resolveWidePath(const std::string& path) {
 
 std::wstring parentOf(const std::wstring& full) {
   std::size_t last = full.find_last_of(L"\\/");
-  return last == std::wstring::npos ? std::wstring() : full.substr(0, last);
+  if (last == std::wstring::npos) return {};
+  std::wstring parent = full.substr(0, last);
+  if (namesVolume(parent)) parent += L'\\';
+  return parent;
+}
+
+std::string shownParentOf(const std::string& shown) {
+  std::size_t last = shown.find_last_of("\\/");
+  if (last == std::string::npos) return {};
+  // "C:" alone is a drive's working directory, not its root.
+  if (last == 2 && shown[1] == ':') return shown.substr(0, 3);
+  return shown.substr(0, last);
+}
+
+std::wstring entryOf(const std::wstring& directory, std::wstring_view name) {
+  std::wstring entry = directory;
+  if (entry.empty() || !isSeparator(entry.back())) entry += L'\\';
+  return entry.append(name);
 }
 
 std::wstring leafOf(const std::wstring& full) {

@@ -24,8 +24,17 @@ struct WidePath {
 /// "\\.\" device space), and of kind missingDirectory for one the system cannot make whole.
 WidePath resolveWidePath(const std::string& path);
 
-/// The directory part of a long-form path, without its last separator.
+/// The directory part of a long-form path: without its last separator, except where that
+/// directory is the root of a drive or share ("\\?\C:\", "\\?\UNC\server\share\"), which
+/// without it would name the volume rather than its root directory.
 std::wstring parentOf(const std::wstring& full);
+
+/// The directory part of a shown path ("C:\BBS\NEWS.clr" gives "C:\BBS", "Q:\NEWS.clr"
+/// gives "Q:\"), by the same rule.
+std::string shownParentOf(const std::string& shown);
+
+/// The entry of the name in the directory (a parentOf), with one separator between them.
+std::wstring entryOf(const std::wstring& directory, std::wstring_view name);
 
 /// The last component of a path.
 std::wstring leafOf(const std::wstring& full);

@@ -19,10 +19,11 @@ bool commonFault(DWORD error, FaultKind& kind) {
     case ERROR_DIRECTORY: kind = FaultKind::missingDirectory; return true;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE: kind = FaultKind::lockConflict; return true;
+    case ERROR_USER_MAPPED_FILE:
+    // Being deleted while another program (a scanner, an indexer) still has it open, briefly.
+    case ERROR_DELETE_PENDING: kind = FaultKind::lockConflict; return true;
     case ERROR_WRITE_PROTECT: kind = FaultKind::writeProtected; return true;
     case ERROR_ACCESS_DENIED:
-    case ERROR_DELETE_PENDING:
     case ERROR_PRIVILEGE_NOT_HELD: kind = FaultKind::accessRefused; return true;
     case ERROR_TOO_MANY_OPEN_FILES: kind = FaultKind::noHandleLeft; return true;
     case ERROR_NOT_READY:

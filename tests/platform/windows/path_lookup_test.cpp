@@ -56,5 +56,18 @@ TEST(ResolveWidePathTest, RefusesDevicesAsDevices) {
   }
 }
 
+// The root of a drive or share keeps its separator, which alone makes it the root directory
+// rather than the volume.
+TEST(ParentOfTest, KeepsTheSeparatorOfARootAndJoinsOneSeparator) {
+  EXPECT_EQ(parentOf(L"\\\\?\\Q:\\NEWS.clr"), L"\\\\?\\Q:\\");
+  EXPECT_EQ(parentOf(L"\\\\?\\C:\\BBS\\NEWS.clr"), L"\\\\?\\C:\\BBS");
+  EXPECT_EQ(parentOf(L"\\\\?\\UNC\\board\\files\\NEWS.clr"), L"\\\\?\\UNC\\board\\files\\");
+  EXPECT_EQ(parentOf(L"\\\\?\\UNC\\board\\files\\BBS\\NEWS.clr"), L"\\\\?\\UNC\\board\\files\\BBS");
+  EXPECT_EQ(shownParentOf("Q:\\NEWS.clr"), "Q:\\");
+  EXPECT_EQ(shownParentOf("C:\\BBS\\NEWS.clr"), "C:\\BBS");
+  EXPECT_EQ(entryOf(L"\\\\?\\Q:\\", L"x"), L"\\\\?\\Q:\\x");
+  EXPECT_EQ(entryOf(L"\\\\?\\C:\\BBS", L"x"), L"\\\\?\\C:\\BBS\\x");
+}
+
 }  // namespace
 }  // namespace quillmar

@@ -19,6 +19,8 @@ TEST(FaultKindTest, SortsTheSystemsErrorCodes) {
       {ERROR_BAD_NETPATH, FaultKind::missingDirectory, FaultKind::missingDirectory},
       {ERROR_SHARING_VIOLATION, FaultKind::lockConflict, FaultKind::lockConflict},
       {ERROR_LOCK_VIOLATION, FaultKind::lockConflict, FaultKind::lockConflict},
+      {ERROR_USER_MAPPED_FILE, FaultKind::lockConflict, FaultKind::lockConflict},
+      {ERROR_DELETE_PENDING, FaultKind::lockConflict, FaultKind::lockConflict},
       {ERROR_ACCESS_DENIED, FaultKind::accessRefused, FaultKind::accessRefused},
       {ERROR_WRITE_PROTECT, FaultKind::writeProtected, FaultKind::writeProtected},
       {ERROR_NOT_READY, FaultKind::driveNotReady, FaultKind::driveNotReady},
