@@ -27,9 +27,7 @@ namespace quillmar {
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;     // less the umask, as for any new file
-constexpr mode_t kPrivateMode = 0600;     // until the new file has its final owner and bits
-constexpr mode_t kPermissionBits = 0777;  // set-user-ID, set-group-ID and sticky are not carried over
+constexpr mode_t kPrivateMode = 0600;  // until the new file has its final owner and bits
 constexpr unsigned kMostAttempts = 100;
 // A rewrite in place keeps the old contents to put back only up to this size: a bulletin is
 // far smaller.
@@ -49,12 +47,6 @@ bool markAsLive(int file) {
   }
   struct stat info {};
   return fstat(file, &info) != 0 || info.st_nlink > 0;
-}
-
-mode_t currentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
 }
 
 // Whether a refused change of owner or permission bits says that the file system keeps none
@@ -183,30 +175,25 @@ void PosixReplacement::createNewFile(gid_t group) {
   }
 }
 
+BulletinOwnership PosixReplacement::ownership() const {
+  return {target_.exists ? &target_.info : nullptr, directoryStatus_, user_, target_.exists ? 0 : currentUmask()};
+}
+
 void PosixReplacement::takeTargetsAttributes(gid_t group) {
-  const struct stat& old = target_.info;
-  const mode_t mode = target_.exists ? old.st_mode & kPermissionBits : kNewFileMode & ~currentUmask();
-  // Only root may give a file away; any user may give it a group of their own. A bulletin
-  // still to be made in the directory of another account is that account's when root makes it
-  // (a sysop's run before the board's own), so that the account's runs may replace it later.
-  const struct stat& directory = directoryStatus_;
-  const bool forTheDirectory = !target_.exists && user_ == 0 && directory.st_uid != 0;
-  if (target_.exists ? old.st_uid != user_ || old.st_gid != group : forTheDirectory) {
-    const uid_t owner = user_ != 0 ? static_cast<uid_t>(-1) : target_.exists ? old.st_uid : directory.st_uid;
-    const gid_t wantedGroup = target_.exists ? old.st_gid : directory.st_gid;
-    if (fchown(file_.get(), owner, wantedGroup) != 0) {
-      const int error = errno;
-      if (error != EPERM && error != EINVAL && !keepsNoAttributes(error)) {
-        throwFault(attributeFault(error), error, "cannot give the new file the owner of the file it replaces");
-      }
-      // Refused where root is not root for this file system (NFS with root squashed, a user
-      // namespace) or the group is not the user's: the new bulletin keeps the run's owner.
-      if (!keepsNoAttributes(error)) {
-        noteOwnerShortfall(error, owner == static_cast<uid_t>(-1) ? user_ : owner, wantedGroup);
-      }
+  const FileAttributes attributes = newBulletinAttributes(ownership(), group);
+  if (attributes.changesOwner() && fchown(file_.get(), attributes.owner, attributes.group) != 0) {
+    const int error = errno;
+    if (error != EPERM && error != EINVAL && !keepsNoAttributes(error)) {
+      throwFault(attributeFault(error), error, "cannot give the new file the owner of the file it replaces");
+    }
+    // Refused where root is not root for this file system (NFS with root squashed, a user
+    // namespace) or the group is not the user's: the new bulletin keeps the run's owner.
+    if (!keepsNoAttributes(error)) {
+      noteOwnerShortfall(error, attributes.owner == static_cast<uid_t>(-1) ? user_ : attributes.owner,
+                         attributes.group);
     }
   }
-  if (fchmod(file_.get(), mode) != 0 && !keepsNoAttributes(errno)) {
+  if (fchmod(file_.get(), attributes.mode) != 0 && !keepsNoAttributes(errno)) {
     throwFault(attributeFault(errno), errno, "cannot give the new file the permission bits of the file it replaces");
   }
 }
@@ -250,27 +237,7 @@ void PosixReplacement::openInPlace(int refusal) {
 }
 
 void PosixReplacement::shareLockFile(int lockFile, const struct stat* found) const noexcept {
-  // Whoever may write the bulletins may open it: the owner and group of the bulletin (of the
-  // directory for a bulletin still to be made), where this user may give them, with the
-  // bulletin's write bits and the group's where the directory lets its group make files.
-  const struct stat& old = target_.info;
-  mode_t writeBits = target_.exists ? old.st_mode & 0222 : kNewFileMode & ~currentUmask() & 0222;
-  writeBits |= (directoryStatus_.st_mode & S_IWGRP) | S_IWUSR;
-  gid_t group = target_.exists ? old.st_gid : directoryStatus_.st_gid;
-  uid_t owner = user_ != 0 ? static_cast<uid_t>(-1) : target_.exists ? old.st_uid : directoryStatus_.st_uid;
-  // One made by an earlier run is given them anew by root or its owner, where it lacks them
-  // (an earlier run as root, before the board's account took the board over, say).
-  if (found != nullptr) {
-    if (user_ != 0 && found->st_uid != user_) return;
-    if (owner == found->st_uid) owner = static_cast<uid_t>(-1);
-    if (group == found->st_gid) group = static_cast<gid_t>(-1);
-    writeBits |= found->st_mode & 0222;
-    if ((found->st_mode & 07777) == writeBits) writeBits = 0;
-  }
-  if (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) {
-    (void)fchown(lockFile, owner, group);  // a group this user has not is kept as it is
-  }
-  if (writeBits != 0) (void)fchmod(lockFile, writeBits);
+  quillmar::shareLockFile(lockFile, ownership(), found);
 }
 
 void PosixReplacement::write(const char* bytes, std::size_t n) {

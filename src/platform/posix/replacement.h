@@ -11,6 +11,7 @@
 
 #include "platform/file_system.h"
 #include "platform/posix/path_lookup.h"
+#include "platform/posix/permissions.h"
 #include "platform/posix/system.h"
 
 namespace quillmar {
@@ -95,11 +96,8 @@ class PosixReplacement : public Replacement {
   uid_t targetOwner() const { return targetOwner_; }
   uid_t user() const { return user_; }
 
-  /// Gives a lock file beside the target the target's owner and group (the directory's for a
-  /// target still to be made), where the user may give them, and the target's write bits with
-  /// the owner's at least and the group's where the directory is writable by its group: one
-  /// just made, or one found (its status given) that lacks them, where this user is root or
-  /// its owner; never fails.
+  /// Gives a lock file beside the target, one just made or one found (its status given), what
+  /// whoever may write the target needs to open it (see lockFileAttributes); never fails.
   void shareLockFile(int lockFile, const struct stat* found = nullptr) const noexcept;
 
   /// The status of the target's directory: its mode, owner and group.
@@ -107,6 +105,7 @@ class PosixReplacement : public Replacement {
 
  private:
   FileIdentity targetIdentity() const;
+  BulletinOwnership ownership() const;
   void createNewFile(gid_t group);
   void takeTargetsAttributes(gid_t group);
   void noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept;
