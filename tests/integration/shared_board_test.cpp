@@ -184,6 +184,28 @@ TEST_F(SharedBoardTest, OverlappingRunsOfTheBoardsWritersAreSerialized) {
   }
 }
 
+// A lock file that another member's run has just made is that run's alone until, a moment
+// later, it gives the file the group's bits: a run that comes then waits for them rather than
+// take the lock file for one that cannot be used.
+TEST_F(SharedBoardTest, ALockFileJustMadeByAnotherMemberIsWaitedFor) {
+  own(board.outDirectory(), 0, kTheirGroup);
+  fs::permissions(board.outDirectory(), fs::perms(02775));
+  const fs::path lock = board.outDirectory() / ".quillmar.lock";
+  writeFile(lock, "");
+  own(lock, kFirstMember, kTheirGroup);
+  fs::permissions(lock, fs::perms(0200));  // as its maker's open made it
+  ProcessOptions options;
+  options.directory = board.root();
+  ProcessResult second;
+  std::thread secondRun([&] { second = runProcess(runAs(kSecondMember, kTheirGroup, "board.cfg"), options); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  fs::permissions(lock, fs::perms(0220));  // as its maker gives it the group's
+  secondRun.join();
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(pairFrom(), PairFrom::first) << describe(pairFrom());
+}
+
 // Where the directory refuses new files and the bulletins are rewritten in place, two runs take
 // the same commit lock as ever, while a reader that holds read locks on both bulletins holds
 // up neither: the second run waits for the first, and no bulletin is left cut.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/path.h"
@@ -16,6 +17,19 @@ namespace quillmar {
 namespace {
 
 constexpr int kLockFileFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// How often, and how far apart, a refused open of the lock file is tried again before the
+// refusal counts: a second in all.
+constexpr int kRefusedOpenRetries = 200;
+constexpr long kRetryPauseNanoseconds = 5'000'000;
+
+void pauseBeforeRetry() {
+  struct timespec pause {
+    0, kRetryPauseNanoseconds
+  };
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
 
 // The process that holds a lock on the file, where the system says (0 otherwise).
 long holderOf(int file) {
@@ -78,11 +92,16 @@ void checkLockFile(const PosixReplacement& replacement, int file, struct stat& i
 
 Descriptor openLockFile(const PosixReplacement& replacement) {
   const int directory = replacement.directoryDescriptor();
-  for (int attempt = 0;; ++attempt) {
+  bool madeMeanwhile = false;
+  int refusals = 0;
+  for (;;) {
     Descriptor file(openat(directory, kLockFileName, kLockFileFlags));
     if (!file.valid() && errno == ENOENT) {
       file.reset(openat(directory, kLockFileName, kLockFileFlags | O_CREAT | O_EXCL, 0200));
-      if (!file.valid() && errno == EEXIST && attempt == 0) continue;  // another run made it meanwhile
+      if (!file.valid() && errno == EEXIST && !madeMeanwhile) {
+        madeMeanwhile = true;  // another run made it meanwhile
+        continue;
+      }
       if (!file.valid()) {
         refuseLockFile(replacement, openFault(errno), errno, "it cannot be made: " + std::string(std::strerror(errno)));
       }
@@ -91,6 +110,12 @@ Descriptor openLockFile(const PosixReplacement& replacement) {
     }
     if (!file.valid()) {
       const int error = errno;
+      // A lock file that another run has just made is its maker's alone until it gives it the
+      // owner, group and bits of the bulletins' writers, a moment later.
+      if ((error == EACCES || error == EPERM) && ++refusals <= kRefusedOpenRetries) {
+        pauseBeforeRetry();
+        continue;
+      }
       refuseLockFile(replacement, openFault(error), error, openRefusal(directory, error));
     }
     struct stat info {};

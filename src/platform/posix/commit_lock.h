@@ -13,17 +13,19 @@ class PosixReplacement;
 inline constexpr char kLockFileName[] = ".quillmar.lock";
 
 /// The lock file of the replacement's directory, opened for writing, and made when there is
-/// none yet. Its length counts the slots taken (see slotsTaken). It stays for good once made: it has the owner and
-/// group of the bulletin (of the directory for a bulletin still to be made, where this user may give them), only write
-/// bits, and the group's where the directory lets its group make files, so that whoever may
-/// write the bulletins may open it, and no reader can hold up a commit.
+/// none yet. Its length counts the slots taken (see slotsTaken). It stays for good once made:
+/// it has the owner and group of the bulletin (of the directory for a bulletin still to be
+/// made, where this user may give them), only write bits, and the group's where the directory
+/// lets its group make files, so that whoever may write the bulletins may open it, and no
+/// reader can hold up a commit.
 ///
 /// One that cannot be used is refused with a FileFault (accessRefused) that names it and says
-/// why, and no commit is made without it: one that this user may not open for writing or cannot
-/// make; one that is no regular file of a single name; and, in a sticky directory (where
-/// anyone may make a file but only its owner remove it), one that belongs to somebody who may
-/// not replace the bulletins there: neither this user, root, the directory's owner nor the
-/// bulletin's. Elsewhere whoever could make it could replace the bulletins as well.
+/// why, and no commit is made without it: one that this user may not open for writing (for a
+/// second, in which a run that has just made it gives it its writers) or cannot make; one that
+/// is no regular file of a single name; and, in a sticky directory (where anyone may make a
+/// file but only its owner remove it), one that belongs to somebody who may not replace the
+/// bulletins there: neither this user, root, the directory's owner nor the bulletin's.
+/// Elsewhere whoever could make it could replace the bulletins as well.
 Descriptor openLockFile(const PosixReplacement& replacement);
 
 /// How many slots for new files (see slotName) the runs of the directory have taken at once at
