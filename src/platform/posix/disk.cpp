@@ -80,7 +80,10 @@ std::optional<FileFault> readingRefusal(int descriptor, struct stat& info) {
 // The working directory's path, or "" when it cannot be told (removed, or above a directory
 // that may not be read).
 std::string currentDirectory() {
-  std::string path(PATH_MAX, '\0');
+  char usual[PATH_MAX];
+  if (getcwd(usual, sizeof usual) != nullptr) return usual[0] == '/' ? std::string(usual) : std::string();
+  if (errno != ERANGE) return {};
+  std::string path(2 * sizeof usual, '\0');
   for (;;) {
     if (getcwd(path.data(), path.size()) != nullptr) {
       path.resize(std::strlen(path.c_str()));

@@ -401,7 +401,7 @@ void PosixReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner o
   if (name == newName_ || owner.process == static_cast<unsigned long>(process_)) return;
   try {
     // The commit links its backup under that name next and meets a left-over there itself.
-    if (owner.backup && leavesBackupToCommit() && name == backupName(newName_, 0)) return;
+    if (owner.backup && leavesBackupToCommit() && isBackupName(name, newName_, 0)) return;
     const std::string entry(name);
     struct stat named {};
     if (!isRemovable(target_.at(), entry.c_str(), targetOwner_, user_, named)) return;
