@@ -10,15 +10,20 @@ bool isSeparator(char byte) { return byte == '/' || byte == '\\'; }
 
 }  // namespace
 
+// The path is copied whole and then made shorter in place: each separator written as a slash,
+// a run of them as one.
 std::string normalizePath(const std::string& path) {
-  std::string result;
-  result.reserve(path.size());
+  std::string result = path;
+  std::size_t kept = 0;
   for (char byte : path) {
-    char separator = isSeparator(byte) ? '/' : byte;
-    if (separator == '/' && !result.empty() && result.back() == '/') continue;
-    result += separator;
+    if (!isSeparator(byte)) {
+      result[kept++] = byte;
+    } else if (kept == 0 || result[kept - 1] != '/') {
+      result[kept++] = '/';
+    }
   }
-  if (result.size() > 1 && result.back() == '/') result.pop_back();
+  if (kept > 1 && result[kept - 1] == '/') --kept;
+  result.resize(kept);
   return result;
 }
 

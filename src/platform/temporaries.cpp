@@ -71,6 +71,14 @@ std::string backupName(std::string_view newFileName, unsigned attempt) {
   return name.append(digits, std::to_chars(digits, digits + sizeof digits, attempt, 16).ptr);
 }
 
+bool isBackupName(std::string_view name, std::string_view newFileName, unsigned attempt) {
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, attempt, 16).ptr;
+  const std::string_view number(digits, static_cast<std::size_t>(end - digits));
+  return name.size() == newFileName.size() + 1 + number.size() && name.starts_with(newFileName) &&
+         name[newFileName.size()] == kBackupMark && name.ends_with(number);
+}
+
 TemporaryOwner temporaryOwner(std::string_view name, std::string_view targetName, bool ignoreCase) {
   const std::string_view stem = temporaryStem(targetName);
   if (name.size() < stem.size() + 3 || name[0] != '.' || name[stem.size() + 1] != '.') return {};

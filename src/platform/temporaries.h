@@ -35,6 +35,9 @@ std::string temporaryName(std::string_view targetName, unsigned long process, st
 /// swept too, and only while no other run can be in the midst of its commit.
 std::string backupName(std::string_view newFileName, unsigned attempt);
 
+/// Whether the name is the one backupName gives for the new file's name and the attempt.
+bool isBackupName(std::string_view name, std::string_view newFileName, unsigned attempt);
+
 /// Whether the name is a temporary of the target, of the pattern of slotName, temporaryName or
 /// backupName, and which, the target's name matched without regard to the case of the letters
 /// a to z when ignoreCase.

@@ -16,6 +16,25 @@ TEST(TemporaryNameTest, CarriesTheTargetTheProcessTheStampAndTheAttempt) {
   EXPECT_EQ(backupName(".NEWS.clr.1234.abc1", 10), ".NEWS.clr.1234.abc1~a");
 }
 
+// A name is told as a backup of the new file exactly when backupName would give it.
+TEST(TemporaryNameTest, ABackupNameIsToldWithoutBeingMade) {
+  struct Case {
+    const char* name;
+    unsigned attempt;
+    bool backup;
+  };
+  const std::vector<Case> cases{
+      {".NEWS.clr.0~0", 0, true},  {".NEWS.clr.0~a", 10, true}, {".NEWS.clr.0~1", 0, false},
+      {".NEWS.clr.0~", 0, false},  {".NEWS.clr.0", 0, false},   {".NEWS.clr.00~0", 0, false},
+      {".NEWS.clr.0x0", 0, false}, {".NEWS.bbs.0~0", 0, false}, {".NEWS.clr.0~00", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isBackupName(c.name, ".NEWS.clr.0", c.attempt), c.backup);
+    EXPECT_EQ(isBackupName(c.name, ".NEWS.clr.0", c.attempt), backupName(".NEWS.clr.0", c.attempt) == c.name);
+  }
+}
+
 // However long the target's name, its longest new file and backup keep within 255 bytes, and
 // are still known as its own.
 TEST(TemporaryNameTest, ALongNameIsCutSoThatEveryTemporaryKeepsWithinTheNameLimit) {

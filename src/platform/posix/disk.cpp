@@ -80,7 +80,10 @@ std::optional<FileFault> readingRefusal(int descriptor, struct stat& info) {
 // The working directory's path, or "" when it cannot be told (removed, or above a directory
 // that may not be read).
 std::string currentDirectory() {
-  std::string path(PATH_MAX, '\0');
+  char usual[PATH_MAX];
+  if (getcwd(usual, sizeof usual) != nullptr) return usual[0] == '/' ? std::string(usual) : std::string();
+  if (errno != ERANGE) return {};
+  std::string path(2 * sizeof usual, '\0');
   for (;;) {
     if (getcwd(path.data(), path.size()) != nullptr) {
       path.resize(std::strlen(path.c_str()));
@@ -93,15 +96,23 @@ std::string currentDirectory() {
 
 }  // namespace
 
-PosixFileReader::PosixFileReader(Descriptor file, FileIdentity identity, std::string path) : file_(std::move(file)) {
+PosixFileReader::PosixFileReader(Descriptor file, FileIdentity identity, std::string path, std::uint64_t length)
+    : file_(std::move(file)), openedLength_(length) {
   identity_ = std::move(identity);
   path_ = std::move(path);
 }
 
 std::size_t PosixFileReader::readAt(std::uint64_t offset, char* destination, std::size_t n) {
+  if (n > 0 && offset == knownEnd_) return 0;
   for (;;) {
     ssize_t got = pread(file_.get(), destination, n, static_cast<off_t>(offset));
-    if (got >= 0) return static_cast<std::size_t>(got);
+    if (got >= 0) {
+      const std::uint64_t end = offset + static_cast<std::uint64_t>(got);
+      // A read that stops short at the length the file had when it was opened, or past it,
+      // has met the end of the file as it stands; one that stops short before it is a part.
+      if (static_cast<std::size_t>(got) < n && end >= openedLength_) knownEnd_ = end;
+      return static_cast<std::size_t>(got);
+    }
     if (errno == EINTR) continue;
     if (errno == EINVAL) throwFault(FaultKind::positionRefused, EINVAL);
     throwFault(transferFault(errno), errno);
@@ -147,7 +158,8 @@ std::unique_ptr<FileReader> PosixFileSystem::openForReading(const std::string& p
     Descriptor file = walked.exists ? openExisting(walked) : createEmpty(walked, directory, normalized);
     struct stat info {};
     if (std::optional<FileFault> refusal = readingRefusal(file.get(), info)) throw FileFault(*refusal);
-    return std::make_unique<PosixFileReader>(std::move(file), identityOf(info, ""), std::move(shown));
+    return std::make_unique<PosixFileReader>(std::move(file), identityOf(info, ""), std::move(shown),
+                                             static_cast<std::uint64_t>(info.st_size));
   } catch (FileFault& fault) {
     if (fault.path.empty()) fault.path = shown;
     throw;
@@ -158,19 +170,19 @@ std::unique_ptr<Replacement> PosixFileSystem::openReplacement(const std::string&
   const std::string normalized = normalizePath(path);
   const std::string& directory = shownDirectoryOf(normalized);
   WalkedPath walked = walkPath(normalized, user_, true, directory);
-  const std::string shown = walked.shown();
   try {
     refuseForeignLink(walked, directory, normalized);
     if (walked.exists) {
       requireRegularFile(walked);
       requireWritable(walked);
     }
-    if (process_ == 0) process_ = getpid();
-    return std::make_unique<PosixReplacement>(std::move(walked), user_, group_, process_);
   } catch (FileFault& fault) {
-    if (fault.path.empty()) fault.path = shown;
+    if (fault.path.empty()) fault.path = walked.shown();
     throw;
   }
+  if (process_ == 0) process_ = getpid();
+  // The replacement names its own failures with the path it shows.
+  return std::make_unique<PosixReplacement>(std::move(walked), user_, group_, process_);
 }
 
 }  // namespace quillmar

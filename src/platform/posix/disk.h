@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +14,12 @@
 
 namespace quillmar {
 
-/// A regular file open for reading through its descriptor.
+/// A regular file open for reading through its descriptor, whose length when it was opened is
+/// given. A read that stops short at that length or past it has met the end, and the next read
+/// from there answers 0 without asking the system again.
 class PosixFileReader : public FileReader {
  public:
-  PosixFileReader(Descriptor file, FileIdentity identity, std::string path);
+  PosixFileReader(Descriptor file, FileIdentity identity, std::string path, std::uint64_t length);
 
   std::size_t readAt(std::uint64_t offset, char* destination, std::size_t n) override;
   std::uint64_t size() override;
@@ -24,6 +27,8 @@ class PosixFileReader : public FileReader {
 
  private:
   Descriptor file_;
+  std::uint64_t openedLength_;
+  std::uint64_t knownEnd_ = UINT64_MAX;  // where a read met the end; none yet
 };
 
 /// The real file system over POSIX calls.

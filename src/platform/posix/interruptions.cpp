@@ -70,14 +70,13 @@ extern "C" void onResize(int /*signalNumber*/) { noteDisplayChange(); }
 constexpr int kTerminating[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
+constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
+
 // Each handler runs with every handled signal held back, so that none runs inside another.
 sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signalNumber : kTerminating) sigaddset(&set, signalNumber);
-  for (int signalNumber : kStopping) sigaddset(&set, signalNumber);
-  sigaddset(&set, SIGCONT);
-  sigaddset(&set, SIGWINCH);
+  for (int signalNumber : kHandled) sigaddset(&set, signalNumber);
   return set;
 }
 
@@ -105,7 +104,7 @@ void installHeld(Install install) {
   sigprocmask(SIG_BLOCK, &held, &blockedBefore);
   install(held);
   sigset_t release = held;
-  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+  for (int signalNumber : kHandled) {
     if (sigismember(&blockedBefore, signalNumber) == 1) sigdelset(&release, signalNumber);
   }
   sigprocmask(SIG_UNBLOCK, &release, nullptr);

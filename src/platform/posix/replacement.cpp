@@ -105,17 +105,28 @@ int statDirectory(int directory, struct stat& info, bool& keepsEntries) {
 
 PosixReplacement::PosixReplacement(WalkedPath&& target, uid_t user, gid_t group, pid_t process)
     : target_(std::move(target)), user_(user), process_(process) {
+  path_ = target_.shown();
+  try {
+    setUp(group);
+  } catch (FileFault& fault) {
+    if (fault.path.empty()) fault.path = path_;
+    throw;
+  }
+}
+
+// The directory's status, the target's, and the new file or the rewrite in place.
+void PosixReplacement::setUp(gid_t group) {
   struct stat directory {};
   bool keepsEntries = false;
   if (int error = statDirectory(target_.at(), directory, keepsEntries)) throwFault(openFault(error), error);
   directory_.record(identityOf(directory, ""), shownDirectory());
   directoryStatus_ = directory;
-  targetOwner_ = target_.exists ? target_.info.st_uid : user;
+  targetOwner_ = target_.exists ? target_.info.st_uid : user_;
   identity_ = targetIdentity();
-  path_ = target_.shown();
   targetName_ = target_.name;
   // In a sticky directory only the owner of a file (or of the directory) may remove a name of it.
-  mayRemoveLinks_ = (directory.st_mode & S_ISVTX) == 0 || user == 0 || targetOwner_ == user || directory.st_uid == user;
+  mayRemoveLinks_ =
+      (directory.st_mode & S_ISVTX) == 0 || user_ == 0 || targetOwner_ == user_ || directory.st_uid == user_;
   if (!keepsEntries) {
     createNewFile(group);
   } else if (target_.exists) {
@@ -147,6 +158,7 @@ void PosixReplacement::createNewFile(gid_t group) {
     if (created >= 0 && markAsLive(created)) {
       file_.reset(created);
       newName_ = std::move(name);
+      inSlot_ = slot;
       if (attempt > 0) noteSlotTaken(std::min(attempt, kTemporarySlots));
       break;
     }
@@ -269,17 +281,26 @@ bool PosixReplacement::keepBackup() {
   // link that a killed run leaves is removed by the next run.
   for (unsigned attempt = 0; attempt < kMostAttempts; ++attempt) {
     std::string name = backupName(newName_, attempt);
-    if (linkat(target_.at(), target_.name.c_str(), target_.at(), name.c_str(), 0) == 0) {
+    int error = linkTargetAs(name);
+    // The sweep leaves the first backup name of this run's slot to this step (see
+    // leavesBackupToCommit): one that an ended run left there is removed as the sweep would, and
+    // the name taken again.
+    if (error == EEXIST && attempt == 0 && leavesBackupToCommit() && removeLeftBackup(name)) error = linkTargetAs(name);
+    if (error == 0) {
       oldLink_ = std::move(name);
       return true;
     }
-    if (errno == ENOENT) {
+    if (error == ENOENT) {
       targetWasMissing_ = true;
       return true;
     }
-    if (errno != EEXIST) return false;  // a file system without links, say
+    if (error != EEXIST) return false;  // a file system without links, say
   }
   return false;
+}
+
+int PosixReplacement::linkTargetAs(const std::string& name) const {
+  return linkat(target_.at(), target_.name.c_str(), target_.at(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 void PosixReplacement::replace() {
@@ -368,11 +389,19 @@ void removeIfUnmarked(int directory, const char* name, const struct stat& named)
 
 }  // namespace
 
+bool PosixReplacement::removeLeftBackup(const std::string& name) const noexcept {
+  struct stat named {};
+  return isRemovable(target_.at(), name.c_str(), targetOwner_, user_, named) &&
+         unlinkat(target_.at(), name.c_str(), 0) == 0;
+}
+
 void PosixReplacement::removeIfAbandoned(std::string_view name, TemporaryOwner owner) noexcept {
   // This run's own new files are marked by it, as a file system that takes flock for an fcntl
   // lock of the process (NFS) would not tell.
   if (name == newName_ || owner.process == static_cast<unsigned long>(process_)) return;
   try {
+    // The commit links its backup under that name next and meets a left-over there itself.
+    if (owner.backup && leavesBackupToCommit() && isBackupName(name, newName_, 0)) return;
     const std::string entry(name);
     struct stat named {};
     if (!isRemovable(target_.at(), entry.c_str(), targetOwner_, user_, named)) return;

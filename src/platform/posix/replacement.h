@@ -104,6 +104,7 @@ class PosixReplacement : public Replacement {
   const struct stat& directoryStatus() const { return directoryStatus_; }
 
  private:
+  void setUp(gid_t group);
   FileIdentity targetIdentity() const;
   BulletinOwnership ownership() const;
   void createNewFile(gid_t group);
@@ -111,6 +112,12 @@ class PosixReplacement : public Replacement {
   void noteOwnerShortfall(int error, uid_t wantedOwner, gid_t wantedGroup) noexcept;
   void noteSlotTaken(unsigned slot) const noexcept;
   void openInPlace(int refusal);
+  int linkTargetAs(const std::string& name) const;
+  /// Whether the backup of this run's slot is left by the sweep to keepBackup, which links it
+  /// at every commit that reaches the sweep: so for a new file in a slot whose links may be
+  /// removed again.
+  bool leavesBackupToCommit() const { return inSlot_ && mayRemoveLinks_; }
+  bool removeLeftBackup(const std::string& name) const noexcept;
   void remove(const std::string& name) noexcept;
 
   WalkedPath target_;
@@ -123,6 +130,7 @@ class PosixReplacement : public Replacement {
   Descriptor file_;  // the new file, or the target itself for a rewrite in place
   bool inPlace_ = false;
   std::string newName_;                  // the new file beside the target
+  bool inSlot_ = false;                  // whether newName_ is a slot's (see slotName)
   std::string contents_;                 // in place: the new contents
   std::optional<std::string> previous_;  // in place: what the target held
   std::string oldLink_;                  // a link to the old target while a commit may still undo
