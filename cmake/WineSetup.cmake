@@ -10,3 +10,10 @@ if(NOT EXISTS ${QUILLMAR_WINEPREFIX}/system.reg)
                   OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND /usr/bin/env WINEPREFIX=${QUILLMAR_WINEPREFIX} ${QUILLMAR_WINESERVER} -w)
 endif()
+
+# ctest starts the prefix's wineserver and background programs before the first test and ends
+# them after the last (see tests/windows/wine_session.sh for why).
+set(quillmar_wine_session "bash ${PROJECT_SOURCE_DIR}/tests/windows/wine_session.sh")
+file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
+     "set(CTEST_CUSTOM_PRE_TEST \"${quillmar_wine_session} start ${QUILLMAR_WINEPREFIX}\")\n"
+     "set(CTEST_CUSTOM_POST_TEST \"${quillmar_wine_session} stop ${QUILLMAR_WINEPREFIX}\")\n")

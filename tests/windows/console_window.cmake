@@ -12,11 +12,15 @@ foreach(path WORK CHECK QUILLMAR)
   string(REPLACE "/" "\\" ${path}_windows "Z:${${path}}")
 endforeach()
 # Wine's desktop takes the display of the first program of a session, so the console window
-# needs a session of its own: this test runs alone, after the last one has ended.
+# needs a session of its own: this test runs alone, ends the session that ctest started for the
+# other tests (see wine_session.sh), and starts it again once its own has ended.
+execute_process(COMMAND bash ${SESSION} stop ${WINEPREFIX})
 execute_process(COMMAND /usr/bin/env WINEPREFIX=${WINEPREFIX} ${WINESERVER} -w)
 execute_process(COMMAND /usr/bin/env WINEPREFIX=${WINEPREFIX} WINEDEBUG=-all ${XVFB_RUN} -a ${WINECONSOLE}
                         ${CHECK_windows} ${WORK_windows}\\report.txt ${QUILLMAR_windows} ${WORK_windows}
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET TIMEOUT 100)
+execute_process(COMMAND /usr/bin/env WINEPREFIX=${WINEPREFIX} ${WINESERVER} -w)
+execute_process(COMMAND bash ${SESSION} start ${WINEPREFIX})
 if(EXISTS ${WORK}/report.txt)
   file(READ ${WORK}/report.txt report)
 endif()
