@@ -416,8 +416,10 @@ TEST_F(SharedBoardTest, TheCommitHoldsOnEveryLocalFileSystemTried) {
     GTEST_SKIP() << "no mount namespace can be made here (unshare -m, mount rights)";
   }
   const std::string quillmar = programShellCommand();
-  const std::string held =
-      "strace -f -o /dev/null -e inject=" + kBetweenTheRenames + " " + quillmar + " board.cfg >/dev/null 2>slow.err";
+  std::string held;
+  for (const std::string& word : underStrace({"-f", "-o", "/dev/null", "-e", "inject=" + kBetweenTheRenames}))
+    held += word + " ";
+  held += quillmar + " board.cfg >/dev/null 2>slow.err";
   struct Case {
     const char* name;
     std::string mount;  // what mounts the file system over out/
@@ -439,9 +441,11 @@ TEST_F(SharedBoardTest, TheCommitHoldsOnEveryLocalFileSystemTried) {
       std::cout << "[ SKIPPED  ] " << c.name << ": its tools are not installed\n";
       continue;
     }
-    const std::string script = "set -e; " + c.mount + "; " + quillmar + " board.cfg >/dev/null; (" + held +
+    // The runs' statuses are kept in files, so that a failed run is reported with its messages
+    // rather than ending the script.
+    const std::string script = "set -e; " + c.mount + "; " + quillmar + " board.cfg >/dev/null; (set +e; " + held +
                                "; echo $? > slow.status) & sleep 0.2; " + quillmar +
-                               " other.cfg >/dev/null 2>fast.err; echo $? > fast.status; wait; " +
+                               " other.cfg >/dev/null 2>fast.err && echo 0 > fast.status || echo $? > fast.status; wait; " +
                                "cmp out/NEWS.clr expected.clr; cmp out/NEWS.bbs expected.bbs; ls -A out > names";
     ProcessOptions options;
     options.directory = board.root();
