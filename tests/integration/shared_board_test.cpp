@@ -443,10 +443,11 @@ TEST_F(SharedBoardTest, TheCommitHoldsOnEveryLocalFileSystemTried) {
     }
     // The runs' statuses are kept in files, so that a failed run is reported with its messages
     // rather than ending the script.
-    const std::string script = "set -e; " + c.mount + "; " + quillmar + " board.cfg >/dev/null; (set +e; " + held +
-                               "; echo $? > slow.status) & sleep 0.2; " + quillmar +
-                               " other.cfg >/dev/null 2>fast.err && echo 0 > fast.status || echo $? > fast.status; wait; " +
-                               "cmp out/NEWS.clr expected.clr; cmp out/NEWS.bbs expected.bbs; ls -A out > names";
+    const std::string script =
+        "set -e; " + c.mount + "; " + quillmar + " board.cfg >/dev/null; (set +e; " + held +
+        "; echo $? > slow.status) & sleep 0.2; " + quillmar +
+        " other.cfg >/dev/null 2>fast.err && echo 0 > fast.status || echo $? > fast.status; wait; " +
+        "cmp out/NEWS.clr expected.clr; cmp out/NEWS.bbs expected.bbs; ls -A out > names";
     ProcessOptions options;
     options.directory = board.root();
     ProcessResult result = runProcess({"unshare", "-m", "sh", "-c", script}, options);
