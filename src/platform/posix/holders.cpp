@@ -129,6 +129,17 @@ std::optional<pid_t> machineFlockHolder(const struct stat& info) {
   ::close(table);
   return holder;
 }
+
+// The holder of a flock lock known to be held. The kernel hands the table out a piece at a
+// time, so locks taken or let go elsewhere between two pieces can carry the holder's line past
+// the read; another reading finds it unless the holder has let go meanwhile.
+std::optional<pid_t> heldFlockHolder(const struct stat& info) {
+  constexpr int kReadings = 3;
+  for (int reading = 1; reading < kReadings; ++reading) {
+    if (std::optional<pid_t> holder = machineFlockHolder(info)) return holder;
+  }
+  return machineFlockHolder(info);
+}
 #endif
 
 }  // namespace
@@ -139,7 +150,7 @@ std::optional<pid_t> lockHolder(int descriptor, const struct stat& info) {
   switch (exclusiveFlock(descriptor)) {
     case FlockAnswer::free: return std::nullopt;
     // The holder may have let go since: the file was held all the same.
-    case FlockAnswer::held: return machineFlockHolder(info).value_or(0);
+    case FlockAnswer::held: return heldFlockHolder(info).value_or(0);
     case FlockAnswer::unknown: return machineFlockHolder(info);
   }
 #endif
