@@ -29,7 +29,7 @@ idle_runs=${BENCH_IDLE_RUNS:-30}
 gap=${BENCH_GAP:-0.3}
 lock_count=${BENCH_LOCKS:-100000}
 file_count=${BENCH_FILES:-10000}
-growth_limit=5      # percent by which the 4 GiB run may exceed the 0-byte run
+growth_limit=5      # percent by which the 4 GiB run may exceed the 1 MiB run, whose tail is the same
 idle_limit=1.2      # times the back-to-back time that a run after an idle gap may take
 floor_limit=2       # times the floor's instructions that a run may execute
 syscall_limit=70    # system calls of a steady-state run
@@ -293,8 +293,8 @@ at_most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b) ? 1 : 0 }'; }
 
   last=${boards[-1]}
   if [ "$last" = 4gib ]; then
-    verdict "$(at_most "$(growth "${ms[q/4gib]}" "${ms[q/empty]}")" $growth_limit)" \
-      "wall time does not grow with the log: 4 GiB ${ms[q/4gib]} ms vs 0 B ${ms[q/empty]} ms ($(growth "${ms[q/4gib]}" "${ms[q/empty]}") %, limit +$growth_limit %)"
+    verdict "$(at_most "$(growth "${ms[q/4gib]}" "${ms[q/1mib]}")" $growth_limit)" \
+      "wall time does not grow with the log: 4 GiB ${ms[q/4gib]} ms vs 1 MiB ${ms[q/1mib]} ms ($(growth "${ms[q/4gib]}" "${ms[q/1mib]}") %, limit +$growth_limit %)"
     if [ $have_callgrind = 1 ]; then
       verdict "$(at_most "$(growth "${ir[q/4gib/C]}" "${ir[q/1mib/C]}")" $growth_limit)" \
         "instructions do not grow with the log: 4 GiB ${ir[q/4gib/C]} vs 1 MiB ${ir[q/1mib/C]} ($(growth "${ir[q/4gib/C]}" "${ir[q/1mib/C]}") %, limit +$growth_limit %)"
