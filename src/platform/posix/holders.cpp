@@ -135,10 +135,10 @@ std::optional<pid_t> machineFlockHolder(const struct stat& info) {
 // the read; another reading finds it unless the holder has let go meanwhile.
 std::optional<pid_t> heldFlockHolder(const struct stat& info) {
   constexpr int kReadings = 3;
-  for (int reading = 1; reading < kReadings; ++reading) {
+  for (int reading = 1; reading <= kReadings; ++reading) {
     if (std::optional<pid_t> holder = machineFlockHolder(info)) return holder;
   }
-  return machineFlockHolder(info);
+  return std::nullopt;
 }
 #endif
 
